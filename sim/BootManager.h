@@ -1,0 +1,35 @@
+// The platform's boot manager, as a board's firmware runs it once its
+// drivers are dispatched: it loads the setup driver from its firmware
+// volume with LoadImage/StartImage and calls the driver's boot flow, the
+// first function of the post services interface the driver installs.
+#pragma once
+
+#include <string>
+
+#include "platform/Protocol/DevicePath.h"
+#include "sim/Machine.h"
+#include "sim/PostServicesBootFlow.h"
+
+namespace sim {
+
+class BootManager {
+ public:
+  explicit BootManager(Machine &M) : m_machine(M) {}
+
+  // Loads and starts the driver from the device path, then runs its boot
+  // flow. Ends in a halt: the machine was booted, reset or shut down, or
+  // the driver failed (HaltReason::NoDriver), or its boot flow came back
+  // (HaltReason::BootFlowReturned).
+  [[noreturn]] void Run(const std::vector<uint8_t> &DriverPath);
+
+  EFI_HANDLE DriverImage() const { return m_driverImage; }
+  EFI_STATUS DriverStatus() const { return m_driverStatus; }
+
+ private:
+  Machine &m_machine;
+  EFI_HANDLE m_driverImage = nullptr;
+  EFI_STATUS m_driverStatus = EFI_SUCCESS;
+  std::string m_detail;
+};
+
+}  // namespace sim

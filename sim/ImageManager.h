@@ -1,0 +1,122 @@
+// Images: LoadImage, StartImage, Exit and UnloadImage over simulated files.
+//
+// An image file is either a real PE32+ file (checked: MZ and PE headers,
+// x64 machine, EFI subsystem) or a small marker file that names a host
+// image: a function of the simulation (an OS loader that fails, returns or
+// takes the machine over; a simulated driver) or a module (the setup
+// driver built as a shared object, mapped at start and unmapped at
+// power-off, so every boot starts it with fresh globals). Files come from
+// resolvers that the board's volumes and firmware volumes register.
+#pragma once
+
+#include <csetjmp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Protocol/LoadedImage.h"
+#include "sim/Machine.h"
+
+namespace sim {
+
+enum class ImageKind { Application = 10, BootServiceDriver = 11, RuntimeDriver = 12 };
+
+class ImageManager {
+ public:
+  explicit ImageManager(Machine &M) : m_machine(M) {}
+  ~ImageManager();
+
+  using EntryFunction = std::function<EFI_STATUS(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)>;
+
+  // A host image that marker files name.
+  void RegisterHostImage(const std::string &Name, EntryFunction Entry);
+  // The bytes of a file that names a host image or a module.
+  static std::vector<uint8_t> HostImageFile(const std::string &Name, ImageKind Kind = ImageKind::Application);
+  static std::vector<uint8_t> ModuleImageFile(const std::string &Path, ImageKind Kind);
+
+  // A file found for a device path.
+  struct ResolvedFile {
+    std::vector<uint8_t> Bytes;
+    EFI_HANDLE Device = nullptr;                 // the handle the file lives on
+    std::vector<uint8_t> FilePath;               // the path relative to Device
+    std::string Description;                     // for logs and the run summary
+    bool Unsigned = false;                       // Secure Boot refuses to start it
+    bool Denied = false;                         // platform policy refuses to load it
+  };
+  // Returns EFI_NOT_FOUND when the path is not one of its files.
+  using Resolver = std::function<EFI_STATUS(const EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN BootPolicy,
+                                            ResolvedFile &Out)>;
+  void AddResolver(Resolver R);
+
+  EFI_STATUS LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                       VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle);
+  EFI_STATUS StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
+  EFI_STATUS Exit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16 *ExitData);
+  EFI_STATUS UnloadImage(EFI_HANDLE ImageHandle);
+
+  // An OS loader's way of taking the machine over: records what booted and
+  // ends the run. Does not return.
+  [[noreturn]] void TakeOver(EFI_HANDLE ImageHandle);
+
+  // The platform's own image handle (the agent of HandleProtocol).
+  EFI_HANDLE CoreImage() const { return m_coreImage; }
+  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(EFI_HANDLE ImageHandle);
+  std::string Description(EFI_HANDLE ImageHandle) const;
+  bool IsImage(EFI_HANDLE ImageHandle) const;
+
+  struct StartRecord {
+    std::string Description;
+    std::vector<uint8_t> LoadOptions;
+    EFI_TPL Tpl;
+    Ticks Time;
+    EFI_STATUS Result = EFI_SUCCESS;
+    bool Returned = false;
+  };
+  const std::vector<StartRecord> &Starts() const { return m_starts; }
+  const std::vector<std::string> &Loads() const { return m_loads; }
+
+  void PowerOn();
+  // Forgets every image and unmaps modules (power-off).
+  void Reset();
+
+ private:
+  struct Image {
+    EFI_HANDLE Handle = nullptr;
+    ImageKind Kind = ImageKind::Application;
+    std::string Name;
+    std::string Description;
+    std::vector<uint8_t> Bytes;
+    std::vector<uint8_t> FilePath;
+    std::vector<uint8_t> FullPath;
+    EFI_LOADED_IMAGE_PROTOCOL Loaded = {};
+    bool HasFullPath = false;
+    bool Started = false;
+    bool SecurityViolation = false;
+    bool IsModule = false;
+    void *Module = nullptr;
+    sigjmp_buf ExitJump;
+    EFI_STATUS ExitStatus = EFI_SUCCESS;
+    UINTN ExitDataSize = 0;
+    CHAR16 *ExitData = nullptr;
+    size_t StartIndex = 0;
+  };
+
+  Image *Find(EFI_HANDLE Handle) const;
+  EFI_STATUS Identify(Image &I) const;
+  EFI_STATUS RunEntry(Image &I);
+  void Remove(Image &I);
+
+  Machine &m_machine;
+  std::map<std::string, EntryFunction> m_hostImages;
+  std::vector<Resolver> m_resolvers;
+  std::map<EFI_HANDLE, std::unique_ptr<Image>> m_images;
+  std::vector<Image *> m_running;
+  std::vector<void *> m_modules;
+  EFI_HANDLE m_coreImage = nullptr;
+  std::vector<StartRecord> m_starts;
+  std::vector<std::string> m_loads;
+};
+
+}  // namespace sim

@@ -1,0 +1,194 @@
+// The platform's pointing devices: a mouse (Simple Pointer) and a touch
+// screen or tablet (Absolute Pointer), each on its own handle and fed by
+// reports at virtual times.
+//
+// Use:
+//   sim::SimplePointer &Mouse = Machine.OwnForBoot<sim::SimplePointer>();
+//   Mouse.Install();
+//   Mouse.PushNow({0, 10, -4, 0, true, false});  // moved, left button down
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "platform/Protocol/DevicePath.h"
+#include "platform/Protocol/SimplePointer.h"
+#include "sim/BoundProtocol.h"
+#include "sim/Machine.h"
+
+namespace sim {
+
+// Reports in time order; a report takes effect once the clock reaches it.
+template <typename Report>
+class TimedReports {
+ public:
+  // Reports of the same time stay in the order pushed.
+  void Push(const Report &R) {
+    auto Later = std::upper_bound(m_reports.begin(), m_reports.end(), R.Time,
+                                  [](Ticks Time, const Report &E) { return Time < E.Time; });
+    m_reports.insert(Later, R);
+  }
+  Ticks NextTime() const { return m_reports.empty() ? UINT64_MAX : m_reports.front().Time; }
+  bool TakeDue(Ticks Now, Report *R) {
+    if (m_reports.empty() || m_reports.front().Time > Now) {
+      return false;
+    }
+    *R = m_reports.front();
+    m_reports.pop_front();
+    return true;
+  }
+  size_t Size() const { return m_reports.size(); }
+  void Clear() { m_reports.clear(); }
+
+ private:
+  std::deque<Report> m_reports;
+};
+
+struct PointerCounters {
+  uint64_t Reset = 0;
+  uint64_t GetState = 0;
+  uint64_t NotReady = 0;
+};
+
+//
+// Simple Pointer.
+//
+
+struct SimplePointerReport {
+  Ticks Time = 0;
+  INT32 MoveX = 0;
+  INT32 MoveY = 0;
+  INT32 MoveZ = 0;
+  bool Left = false;
+  bool Right = false;
+};
+
+struct SimplePointerConfig {
+  // Counts per millimetre on each axis; 0: the axis does not exist.
+  UINT64 ResolutionX = 1;
+  UINT64 ResolutionY = 1;
+  UINT64 ResolutionZ = 1;
+  bool HasLeftButton = true;
+  bool HasRightButton = true;
+  // PciRoot(0)/Pci(0x14,0)/USB(UsbPort,0)
+  bool WithDevicePath = true;
+  UINT8 UsbPort = 1;
+};
+
+class SimplePointer : public WakeSource {
+ public:
+  explicit SimplePointer(const SimplePointerConfig &Config = SimplePointerConfig());
+  ~SimplePointer() override;
+  SimplePointer(const SimplePointer &) = delete;
+  SimplePointer &operator=(const SimplePointer &) = delete;
+
+  EFI_STATUS Install();
+  void Uninstall();
+  EFI_HANDLE Handle() const { return m_handle; }
+  EFI_SIMPLE_POINTER_PROTOCOL *Protocol() { return &m_protocol.Interface; }
+
+  // Takes effect at Report.Time.
+  void Push(const SimplePointerReport &Report) { m_reports.Push(Report); }
+  // Takes effect now, whatever Report.Time says.
+  void PushNow(SimplePointerReport Report);
+  size_t PendingReports() const { return m_reports.Size(); }
+  const PointerCounters &Counters() const { return m_counters; }
+
+  Ticks NextWakeTime() const override { return m_reports.NextTime(); }
+  void OnTime(Ticks Now) override { TakeDueReports(Now); }
+
+ private:
+  friend struct PointerServices;
+
+  EFI_STATUS Reset();
+  EFI_STATUS GetState(EFI_SIMPLE_POINTER_STATE *State);
+  void TakeDueReports(Ticks Now);
+  bool SameBoot() const;
+
+  Machine &m_machine;
+  SimplePointerConfig m_config;
+  bool m_installed = false;
+  unsigned m_installBoot = 0;
+  EFI_HANDLE m_handle = nullptr;
+  std::vector<UINT8> m_devicePath;
+  BoundProtocol<EFI_SIMPLE_POINTER_PROTOCOL, SimplePointer> m_protocol;
+  EFI_SIMPLE_POINTER_MODE m_mode = {};
+  TimedReports<SimplePointerReport> m_reports;
+  // Movement summed and buttons as last reported since the last GetState.
+  EFI_SIMPLE_POINTER_STATE m_state = {};
+  bool m_changed = false;
+  PointerCounters m_counters;
+};
+
+//
+// Absolute Pointer.
+//
+
+struct AbsolutePointerReport {
+  Ticks Time = 0;
+  UINT64 X = 0;
+  UINT64 Y = 0;
+  UINT64 Z = 0;
+  UINT32 Buttons = 0;  // EFI_ABSP_TouchActive, EFI_ABS_AltActive
+};
+
+struct AbsolutePointerConfig {
+  UINT64 MinX = 0;
+  UINT64 MinY = 0;
+  UINT64 MinZ = 0;
+  UINT64 MaxX = 0x7FFF;
+  UINT64 MaxY = 0x7FFF;
+  UINT64 MaxZ = 0;  // 0: no Z axis
+  // EFI_ABSP_SupportsAltActive (1), EFI_ABSP_SupportsPressureAsZ (2).
+  UINT32 Attributes = 0;
+  // PciRoot(0)/Pci(0x14,0)/USB(UsbPort,0)
+  bool WithDevicePath = true;
+  UINT8 UsbPort = 2;
+};
+
+class AbsolutePointer : public WakeSource {
+ public:
+  explicit AbsolutePointer(const AbsolutePointerConfig &Config = AbsolutePointerConfig());
+  ~AbsolutePointer() override;
+  AbsolutePointer(const AbsolutePointer &) = delete;
+  AbsolutePointer &operator=(const AbsolutePointer &) = delete;
+
+  EFI_STATUS Install();
+  void Uninstall();
+  EFI_HANDLE Handle() const { return m_handle; }
+  EFI_ABSOLUTE_POINTER_PROTOCOL *Protocol() { return &m_protocol.Interface; }
+
+  // Positions outside the device's range are clamped into it.
+  void Push(const AbsolutePointerReport &Report) { m_reports.Push(Report); }
+  void PushNow(AbsolutePointerReport Report);
+  size_t PendingReports() const { return m_reports.Size(); }
+  const PointerCounters &Counters() const { return m_counters; }
+
+  Ticks NextWakeTime() const override { return m_reports.NextTime(); }
+  void OnTime(Ticks Now) override { TakeDueReports(Now); }
+
+ private:
+  friend struct PointerServices;
+
+  EFI_STATUS Reset();
+  EFI_STATUS GetState(EFI_ABSOLUTE_POINTER_STATE *State);
+  void TakeDueReports(Ticks Now);
+  bool SameBoot() const;
+
+  Machine &m_machine;
+  AbsolutePointerConfig m_config;
+  bool m_installed = false;
+  unsigned m_installBoot = 0;
+  EFI_HANDLE m_handle = nullptr;
+  std::vector<UINT8> m_devicePath;
+  BoundProtocol<EFI_ABSOLUTE_POINTER_PROTOCOL, AbsolutePointer> m_protocol;
+  EFI_ABSOLUTE_POINTER_MODE m_mode = {};
+  TimedReports<AbsolutePointerReport> m_reports;
+  EFI_ABSOLUTE_POINTER_STATE m_state = {};
+  bool m_changed = false;
+  PointerCounters m_counters;
+};
+
+}  // namespace sim

@@ -1,0 +1,212 @@
+#include "sim/Simulator.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "sim/Console.h"
+#include "sim/Display.h"
+#include "sim/ImageManager.h"
+#include "sim/ProtocolDatabase.h"
+#include "sim/Script.h"
+#include "sim/StatusCodes.h"
+#include "sim/Terminal.h"
+#include "sim/Text.h"
+#include "sim/TraceLog.h"
+#include "sim/VariableStore.h"
+#include "sim/board/SampleBoard.h"
+
+namespace sim {
+
+namespace {
+
+std::string JsonString(const std::string &S) {
+  std::string Out = "\"";
+  for (unsigned char C : S) {
+    switch (C) {
+      case '"': Out += "\\\""; break;
+      case '\\': Out += "\\\\"; break;
+      case '\n': Out += "\\n"; break;
+      case '\r': Out += "\\r"; break;
+      case '\t': Out += "\\t"; break;
+      default:
+        if (C < 0x20) {
+          char Buffer[8];
+          std::snprintf(Buffer, sizeof(Buffer), "\\u%04x", C);
+          Out += Buffer;
+        } else {
+          Out += static_cast<char>(C);
+        }
+    }
+  }
+  return Out + "\"";
+}
+
+std::string JsonList(const std::vector<std::string> &Items) {
+  std::string Out = "[";
+  for (size_t K = 0; K < Items.size(); K++) {
+    Out += (K ? "," : "") + JsonString(Items[K]);
+  }
+  return Out + "]";
+}
+
+std::string HexCode(uint32_t Code) {
+  char Buffer[16];
+  std::snprintf(Buffer, sizeof(Buffer), "0x%08x", Code);
+  return Buffer;
+}
+
+const char *ResetName(EFI_RESET_TYPE Type) {
+  switch (Type) {
+    case EfiResetCold: return "cold";
+    case EfiResetWarm: return "warm";
+    case EfiResetShutdown: return "shutdown";
+    case EfiResetPlatformSpecific: return "platform-specific";
+  }
+  return "unknown";
+}
+
+bool FileExists(const std::string &Path) {
+  struct stat Info;
+  return stat(Path.c_str(), &Info) == 0;
+}
+
+void AddUnique(std::vector<std::string> &List, const std::string &Item) {
+  if (std::find(List.begin(), List.end(), Item) == List.end()) {
+    List.push_back(Item);
+  }
+}
+
+}  // namespace
+
+std::string SimulatorSummary::Json() const {
+  std::vector<std::string> Codes;
+  for (uint32_t C : StatusCodes) {
+    Codes.push_back(HexCode(C));
+  }
+  char Seconds[32];
+  std::snprintf(Seconds, sizeof(Seconds), "%.6f", VirtualSeconds);
+  std::string Out = "{";
+  Out += "\"booted\":" + (Booted.empty() ? std::string("null") : JsonString(Booted));
+  Out += ",\"reset\":" + (Resets.empty() ? std::string("null") : JsonString(Resets.back()));
+  Out += ",\"resets\":" + JsonList(Resets);
+  Out += ",\"status_codes\":" + JsonList(Codes);
+  Out += ",\"protocols_installed\":" + JsonList(ProtocolsInstalled);
+  Out += ",\"variables_written\":" + JsonList(VariablesWritten);
+  Out += ",\"virtual_seconds\":" + std::string(Seconds);
+  Out += ",\"boots\":" + std::to_string(Boots);
+  Out += ",\"ended\":" + JsonString(Ended);
+  Out += ",\"detail\":" + JsonString(Detail);
+  Out += ",\"screenshots\":" + JsonList(Screenshots);
+  Out += ",\"faults\":" + std::to_string(Faults);
+  if (!Error.empty()) {
+    Out += ",\"error\":" + JsonString(Error);
+  }
+  return Out + "}";
+}
+
+SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
+  SimulatorSummary Summary;
+  std::optional<Script> Plan;
+  if (!Options.ScriptPath.empty()) {
+    Plan = Script::Load(Options.ScriptPath, &Summary.Error);
+    if (!Plan) {
+      Summary.Ended = "error";
+      return Summary;
+    }
+  }
+
+  MachineConfig Config;
+  Config.TimeLimit = Seconds(Options.TimeLimitSeconds);
+  Config.IdleLimit = Options.Interactive ? 0 : Seconds(Options.IdleSeconds);
+  Config.MaxBoots = Options.MaxBoots;
+  Machine M(Config);
+  if (Options.Trace) {
+    M.Trace().SetEcho(stderr);
+  }
+  if (!Options.VarsPath.empty()) {
+    if (FileExists(Options.VarsPath) && !M.Variables().Load(Options.VarsPath, &Summary.Error)) {
+      Summary.Ended = "error";
+      return Summary;
+    }
+    M.Variables().SetBackingFile(Options.VarsPath);
+  }
+
+  SampleBoardOptions BoardOptions;
+  BoardOptions.DriverModule = Options.DriverModule;
+  SampleBoard Board(M, BoardOptions);
+  Board.SeedVariables();
+
+  auto Screenshot = [&](const std::string &Path) {
+    Display *Screen = Board.CurrentDisplay();
+    if (Screen != nullptr && Screen->SavePng(Path)) {
+      Summary.Screenshots.push_back(Path);
+    } else {
+      M.Trace().Fault("screenshot %s could not be written", Path.c_str());
+    }
+  };
+  std::unique_ptr<ScriptPlayer> Player;
+  if (Plan) {
+    Player = std::make_unique<ScriptPlayer>(M, *Plan, Board.Keys(), Screenshot);
+  }
+  std::unique_ptr<Terminal> Term;
+  if (Options.Interactive) {
+    Term = std::make_unique<Terminal>(M);
+    if (Term->Start()) {
+      M.SetIdleHandler(Term->IdleHandler());
+    } else {
+      Term.reset();
+    }
+  }
+
+  M.RunPowerOnHooks();
+  HaltReason Reason = HaltReason::None;
+  for (;;) {
+    if (Term) {
+      Term->Attach(Board.CurrentConsole());
+    }
+    Reason = M.RunGuarded([&] { Board.Boot(); });
+    for (const ProtocolDatabase::InstallRecord &R : M.Protocols().ImageInstalls()) {
+      if (R.Image == Board.DriverImage()) {
+        AddUnique(Summary.ProtocolsInstalled, GuidToString(R.Protocol));
+      }
+    }
+    if (Reason != HaltReason::Reset || M.BootCount() >= Options.MaxBoots) {
+      break;
+    }
+    if (Term) {
+      Term->Attach(nullptr);
+    }
+    M.Restart();
+  }
+  if (Term) {
+    Term->Refresh();
+    Term->Attach(nullptr);
+    Term->Stop();
+  }
+  if (!Options.ScreenshotPath.empty()) {
+    Screenshot(Options.ScreenshotPath);
+  }
+
+  Summary.Booted = M.Booted().empty() ? std::string() : M.Booted().back();
+  for (EFI_RESET_TYPE T : M.Resets()) {
+    Summary.Resets.push_back(ResetName(T));
+  }
+  for (const StatusCodes::Record &R : M.Codes().Codes()) {
+    Summary.StatusCodes.push_back(R.Value);
+  }
+  for (const std::u16string &Name : M.Variables().WrittenNames()) {
+    Summary.VariablesWritten.push_back(ToUtf8(Name));
+  }
+  Summary.VirtualSeconds = ToSeconds(M.Now());
+  Summary.Boots = M.BootCount();
+  Summary.Ended = HaltReasonName(Reason);
+  Summary.Detail = M.LastHaltDetail();
+  Summary.Faults = M.Trace().FaultCount();
+  M.Variables().Flush();
+  return Summary;
+}
+
+}  // namespace sim

@@ -1,0 +1,47 @@
+// A run of the sample board, as kova-sim performs it: power on, boot,
+// restart after resets, until something boots, the machine shuts down or
+// the run runs out of things to do; then a summary of what happened.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/Machine.h"
+
+namespace sim {
+
+struct SimulatorOptions {
+  std::string ScriptPath;      // keys and waits; empty: none
+  std::string VarsPath;        // persistent variable store; created when missing
+  std::string ScreenshotPath;  // the screen at the end of the run
+  std::string DriverModule;    // the setup driver; empty: beside the executable
+  bool Interactive = false;    // the console in this terminal, keys from it
+  bool Trace = false;          // the machine's trace on stderr
+  double TimeLimitSeconds = 3600;
+  double IdleSeconds = 30;     // after the script is done
+  unsigned MaxBoots = 8;
+};
+
+struct SimulatorSummary {
+  std::string Booted;                 // empty: nothing booted
+  std::vector<std::string> Resets;    // reset types in order
+  std::vector<uint32_t> StatusCodes;  // progress and error codes in order
+  std::vector<std::string> ProtocolsInstalled;  // GUIDs, lower case, first install order
+  std::vector<std::string> VariablesWritten;    // names, first write order
+  std::vector<std::string> Screenshots;         // files written
+  double VirtualSeconds = 0;
+  unsigned Boots = 0;
+  std::string Ended;                  // how the run ended (HaltReasonName)
+  std::string Detail;
+  size_t Faults = 0;
+  std::string Error;                  // a failure of the simulator itself
+
+  // One JSON object on one line.
+  std::string Json() const;
+};
+
+// Runs the sample board. Returns the summary; Error is set when the run
+// could not start (unreadable script, bad variable file).
+SimulatorSummary RunSimulator(const SimulatorOptions &Options);
+
+}  // namespace sim

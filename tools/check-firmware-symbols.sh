@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Links every firmware library into one relocatable object, the way the
+# driver image is linked, and fails when the object needs a symbol that
+# neither firmware code nor the platform provides: anything from the C++
+# runtime, or from the C library beyond the memory routines that compilers
+# emit calls to (the UEFI build supplies those itself).
+#
+# usage: check-firmware-symbols.sh LIBRARY-LIST SANITIZE(0|1)
+set -euo pipefail
+
+list=$1
+sanitize=${2:-0}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+mapfile -t libs < <(grep -v '^[[:space:]]*$' "$list")
+if [ ${#libs[@]} -eq 0 ]; then
+  echo "no firmware libraries listed in $list" >&2
+  exit 1
+fi
+
+# Duplicate definitions across libraries fail here too.
+ld -r -o "$tmp/firmware.o" --whole-archive "${libs[@]}" --no-whole-archive
+
+nm -u "$tmp/firmware.o" | awk '{print $NF}' | sort -u > "$tmp/undefined"
+
+allowed='^(memcpy|memset|memmove|memcmp|_GLOBAL_OFFSET_TABLE_|__cxa_pure_virtual)$'
+if [ "$sanitize" = 1 ] || [ "$sanitize" = ON ] || [ "$sanitize" = TRUE ]; then
+  allowed="$allowed|^__(asan|ubsan|sanitizer|lsan)_"
+fi
+
+bad=$(grep -Ev "$allowed" "$tmp/undefined" || true)
+if [ -n "$bad" ]; then
+  echo "firmware code needs symbols the platform does not provide:" >&2
+  echo "$bad" | c++filt >&2
+  exit 1
+fi
+echo "firmware libraries (${#libs[@]}): $(wc -l < "$tmp/undefined") outside symbols, all allowed"
