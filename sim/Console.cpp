@@ -42,6 +42,12 @@ bool SameKeyData(const EFI_KEY_DATA &A, const EFI_KEY_DATA &B) {
          A.KeyState.KeyToggleState == B.KeyState.KeyToggleState;
 }
 
+// Every console that exists, for viewers that must not keep a destroyed one.
+std::vector<const Console *> &LiveConsoles() {
+  static std::vector<const Console *> Live;
+  return Live;
+}
+
 const char *ScreenModeName(EFI_CONSOLE_CONTROL_SCREEN_MODE Mode) {
   return Mode == EfiConsoleControlScreenText ? "text" : "graphics";
 }
@@ -244,6 +250,8 @@ Console::Console(const ConsoleConfig &Config) : m_machine(CurrentMachine()), m_c
   m_mode.Attribute = kResetAttribute;
   m_mode.CursorVisible = m_config.CursorVisible ? TRUE : FALSE;
   SelectMode(m_config.InitialMode);
+  // Counting starts with firmware's calls, not with power-on.
+  m_outCounters = TextOutCounters();
 
   if (m_config.Keys != nullptr) {
     m_keys = m_config.Keys;
@@ -257,9 +265,29 @@ Console::Console(const ConsoleConfig &Config) : m_machine(CurrentMachine()), m_c
   if (m_config.WithDevicePath) {
     m_devicePath = DevicePathBuilder().HardwareVendor(gKovaSimConsoleDeviceGuid).Build();
   }
+  LiveConsoles().push_back(this);
 }
 
-Console::~Console() { Uninstall(); }
+Console::~Console() {
+  Uninstall();
+  auto &Live = LiveConsoles();
+  Live.erase(std::remove(Live.begin(), Live.end(), this), Live.end());
+}
+
+Console *Console::Published(Machine &M) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = M.SystemTable()->ConOut;
+  for (const Console *Con : LiveConsoles()) {
+    if (&Con->m_machine == &M && &Con->m_textOut.Interface == ConOut) {
+      return const_cast<Console *>(Con);
+    }
+  }
+  return nullptr;
+}
+
+bool Console::IsLive(const Console *Con) {
+  const auto &Live = LiveConsoles();
+  return Con != nullptr && std::find(Live.begin(), Live.end(), Con) != Live.end();
+}
 
 EFI_STATUS Console::Install() {
   if (m_installed) {
@@ -471,6 +499,7 @@ void Console::SelectMode(UINT32 ModeNumber) {
 void Console::BlankScreen() {
   ConsoleCell Blank;
   Blank.Attribute = static_cast<UINT8>(m_mode.Attribute);
+  Blank.Stamp = ++m_stamp;
   std::fill(m_cells.begin(), m_cells.end(), Blank);
   m_outCounters.CellsCleared += m_cells.size();
   m_changes++;
@@ -489,6 +518,11 @@ void Console::ScrollUp() {
   ConsoleCell Blank;
   Blank.Attribute = static_cast<UINT8>(m_mode.Attribute);
   std::fill(m_cells.end() - m_columns, m_cells.end(), Blank);
+  // Every cell moved: each is written anew.
+  uint64_t Stamp = ++m_stamp;
+  for (ConsoleCell &Cell : m_cells) {
+    Cell.Stamp = Stamp;
+  }
   m_outCounters.Scrolls++;
   m_changes++;
 }
@@ -517,9 +551,10 @@ void Console::PutGlyph(CHAR16 Char, UINT32 Width) {
   UINT32 Column = static_cast<UINT32>(m_mode.CursorColumn);
   UINT32 Row = static_cast<UINT32>(m_mode.CursorRow);
   UINT8 Attribute = static_cast<UINT8>(m_mode.Attribute);
-  At(Column, Row) = ConsoleCell{Char, Attribute};
+  uint64_t Stamp = ++m_stamp;
+  At(Column, Row) = ConsoleCell{Char, Attribute, Stamp};
   if (Width == 2) {
-    At(Column + 1, Row) = ConsoleCell{kWideGlyphTail, Attribute};
+    At(Column + 1, Row) = ConsoleCell{kWideGlyphTail, Attribute, Stamp};
   }
   m_outCounters.CellsWritten += Width;
   m_changes++;
@@ -782,23 +817,28 @@ Ticks Console::NextWakeTime() const { return m_keys->NextArrivalTime(); }
 
 void Console::OnTime(Ticks Now) { AnnounceArrivals(Now); }
 
+// Every key due by Now is announced before this returns, even one that a
+// notify function run from here makes due, so the console's next wake
+// time always moves past Now.
 void Console::AnnounceArrivals(Ticks Now) {
-  bool Queued = false;
-  while (m_keys->TakeArrival(Now, &m_arriving)) {
-    // A locked console hands keys to no one.
-    if (!m_locked && KeyNotifyCount() > 0) {
-      m_arrivals.push_back(m_arriving);
-      Queued = true;
+  while (m_keys->NextArrivalTime() <= Now) {
+    bool Queued = false;
+    while (m_keys->TakeArrival(Now, &m_arriving)) {
+      // A locked console hands keys to no one.
+      if (!m_locked && KeyNotifyCount() > 0) {
+        m_arrivals.push_back(m_arriving);
+        Queued = true;
+      }
     }
-  }
-  if (!Queued) {
-    return;
-  }
-  if (m_keyNotifyEvent != nullptr) {
-    PlatformScope Scope;
-    m_machine.BootServices()->SignalEvent(m_keyNotifyEvent);
-  } else {
-    DispatchKeyNotifies();
+    if (!Queued) {
+      continue;
+    }
+    if (m_keyNotifyEvent != nullptr) {
+      PlatformScope Scope;
+      m_machine.BootServices()->SignalEvent(m_keyNotifyEvent);
+    } else {
+      DispatchKeyNotifies();
+    }
   }
 }
 

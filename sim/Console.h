@@ -7,7 +7,7 @@
 //   sim::Console &Con = Machine.OwnForBoot<sim::Console>(Config);
 //   Con.Install();                 // through the boot services
 //   Con.PublishInSystemTable();    // ConIn, ConOut and StdErr
-//   Con.PushKey(*sim::KeyFromName("F2"));   // typed now
+//   Con.PushKeyNow(*sim::KeyFromName("F2"));
 //   ... firmware runs ...
 //   Con.Text(), Con.Cell(Col, Row), Con.Counters()
 #pragma once
@@ -64,6 +64,9 @@ struct ConsoleConfig {
 struct ConsoleCell {
   CHAR16 Char = u' ';
   UINT8 Attribute = EFI_LIGHTGRAY | EFI_BACKGROUND_BLACK;
+  // New with every write of the cell, also of the same character: a
+  // screen that draws cells redraws it.
+  uint64_t Stamp = 0;
 };
 // The Char of the cell that holds the right half of a wide glyph.
 constexpr CHAR16 kWideGlyphTail = 0;
@@ -114,6 +117,12 @@ class Console : public WakeSource {
   bool Installed() const { return m_installed; }
   // Points the system table's ConIn, ConOut and StdErr at this console.
   EFI_STATUS PublishInSystemTable();
+  // The console whose Simple Text Output is the system table's ConOut, or
+  // null; consoles are built again at every power-on, so viewers look it
+  // up rather than keep it.
+  static Console *Published(Machine &M);
+  // False once the console is destroyed.
+  static bool IsLive(const Console *Con);
 
   EFI_HANDLE Handle() const { return m_handle; }
   // The handle with Console Control (null when absent).
@@ -235,6 +244,7 @@ class Console : public WakeSource {
   UINT32 m_columns = 0;
   UINT32 m_rows = 0;
   std::vector<ConsoleCell> m_cells;
+  uint64_t m_stamp = 0;
   bool m_wide = false;
   uint64_t m_changes = 0;
   TextOutCounters m_outCounters;

@@ -313,13 +313,26 @@ const EFI_DEVICE_PATH_PROTOCOL *Display::DevicePath() const {
 }
 
 EFI_GRAPHICS_OUTPUT_BLT_PIXEL Display::Pixel(UINT32 X, UINT32 Y) const {
+  if (m_beforeAccess) {
+    m_beforeAccess();
+  }
   if (X >= Width() || Y >= Height()) {
     return EFI_GRAPHICS_OUTPUT_BLT_PIXEL();
   }
   return m_frame[static_cast<size_t>(Y) * Width() + X];
 }
 
+const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Display::FrameBuffer() const {
+  if (m_beforeAccess) {
+    m_beforeAccess();
+  }
+  return m_frame.data();
+}
+
 bool Display::SavePng(const std::string &Path) const {
+  if (m_beforeAccess) {
+    m_beforeAccess();
+  }
   return WritePng(Path, m_frame.data(), Width(), Height(), m_info.PixelsPerScanLine);
 }
 
@@ -418,6 +431,9 @@ EFI_STATUS Display::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer,
                         EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation, UINTN SourceX, UINTN SourceY,
                         UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height,
                         UINTN Delta) {
+  if (m_beforeAccess) {
+    m_beforeAccess();
+  }
   m_counters.Blt++;
   if (static_cast<unsigned>(Operation) >= EfiGraphicsOutputBltOperationMax) {
     m_counters.BltRejected++;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,13 +102,22 @@ class Display {
   const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE &Mode() const { return m_mode; }
   // Black outside the screen.
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel(UINT32 X, UINT32 Y) const;
-  // Rows of Width() pixels, one after the other.
-  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *FrameBuffer() const { return m_frame.data(); }
+  // Rows of Width() pixels, one after the other. (Pixel, FrameBuffer and
+  // SavePng see the platform's own drawing up to now.)
+  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *FrameBuffer() const;
   bool SavePng(const std::string &Path) const;
   // Counts every change to what the screen shows.
   uint64_t ChangeCount() const { return m_changes; }
   const DisplayCounters &Counters() const { return m_counters; }
   void ResetCounters() { m_counters = DisplayCounters(); }
+
+  // For the platform's own drawing on the screen (the graphics console):
+  // runs before every access of firmware or a viewer to the frame buffer,
+  // so that what was drawn lands in order with the firmware's Blt calls.
+  void SetBeforeAccess(std::function<void()> Hook) { m_beforeAccess = std::move(Hook); }
+  // Writable pixels for that drawing; call NoteHostDrawing after.
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL *HostFrameBuffer() { return m_frame.data(); }
+  void NoteHostDrawing() { m_changes++; }
 
   // Scripted failures of one mode (EFI_SUCCESS to clear).
   void SetQueryModeStatus(UINT32 Mode, EFI_STATUS Status);
@@ -150,6 +160,7 @@ class Display {
 
   uint64_t m_changes = 0;
   DisplayCounters m_counters;
+  std::function<void()> m_beforeAccess;
 };
 
 }  // namespace sim

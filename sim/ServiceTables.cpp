@@ -192,14 +192,12 @@ EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID *Protocol, VOID *Registrati
   return M().Protocols().LocateProtocol(Protocol, Registration, Interface);
 }
 
-// The pair lists end with a NULL GUID pointer; the fixed-size array keeps
-// the walk free of allocations the caller could never see freed.
-constexpr size_t kMaxPairs = 64;
+// The (GUID, interface) pairs after the handle, ended by a NULL GUID.
+using InterfacePairs = std::vector<std::pair<const EFI_GUID *, VOID *>>;
 
-EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE *Handle, ...) {
-  std::vector<std::pair<const EFI_GUID *, VOID *>> Pairs;
-  __builtin_ms_va_list Args;
-  __builtin_ms_va_start(Args, Handle);
+InterfacePairs CollectPairs(__builtin_ms_va_list Args) {
+  constexpr size_t kMaxPairs = 64;  // a runaway list is cut, not walked forever
+  InterfacePairs Pairs;
   for (size_t K = 0; K < kMaxPairs; K++) {
     auto *Guid = __builtin_va_arg(Args, const EFI_GUID *);
     if (Guid == nullptr) {
@@ -207,21 +205,21 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE *Handle, ...
     }
     Pairs.emplace_back(Guid, __builtin_va_arg(Args, VOID *));
   }
+  return Pairs;
+}
+
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE *Handle, ...) {
+  __builtin_ms_va_list Args;
+  __builtin_ms_va_start(Args, Handle);
+  InterfacePairs Pairs = CollectPairs(Args);
   __builtin_ms_va_end(Args);
   return M().Protocols().InstallMultiple(Handle, Pairs);
 }
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesThunk(EFI_HANDLE Handle, ...) {
-  std::vector<std::pair<const EFI_GUID *, VOID *>> Pairs;
   __builtin_ms_va_list Args;
   __builtin_ms_va_start(Args, Handle);
-  for (size_t K = 0; K < kMaxPairs; K++) {
-    auto *Guid = __builtin_va_arg(Args, const EFI_GUID *);
-    if (Guid == nullptr) {
-      break;
-    }
-    Pairs.emplace_back(Guid, __builtin_va_arg(Args, VOID *));
-  }
+  InterfacePairs Pairs = CollectPairs(Args);
   __builtin_ms_va_end(Args);
   return M().Protocols().UninstallMultiple(Handle, Pairs);
 }

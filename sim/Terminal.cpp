@@ -552,10 +552,22 @@ void Terminal::Stop() {
 }
 
 void Terminal::Attach(Console *Con) {
-  m_console = Con;
-  m_painter.Invalidate();
-  m_paintedChanges = UINT64_MAX;
+  m_attached = Con;
   Refresh();
+}
+
+Console *Terminal::Shown() {
+  if (m_attached != nullptr && !Console::IsLive(m_attached)) {
+    m_attached = nullptr;
+  }
+  Console *Con = m_attached != nullptr ? m_attached : Console::Published(m_machine);
+  if (Con != m_shown) {
+    // Another console (or the same memory holding a new one): its change
+    // count says nothing about what the terminal shows.
+    m_shown = Con;
+    m_paintedChanges = UINT64_MAX;
+  }
+  return Con;
 }
 
 void Terminal::QuerySize() {
@@ -581,7 +593,8 @@ void Terminal::Write(const std::string &Bytes) {
 }
 
 void Terminal::Refresh() {
-  if (!m_active || m_console == nullptr) {
+  Console *Con = m_active ? Shown() : nullptr;
+  if (Con == nullptr) {
     return;
   }
   if (g_resized) {
@@ -590,13 +603,13 @@ void Terminal::Refresh() {
     m_painter.Invalidate();
     m_paintedChanges = UINT64_MAX;
   }
-  if (m_console->ChangeCount() == m_paintedChanges) {
+  if (Con->ChangeCount() == m_paintedChanges) {
     return;
   }
   m_out.clear();
-  m_painter.Paint(*m_console, m_columns, m_rows, m_out);
+  m_painter.Paint(*Con, m_columns, m_rows, m_out);
   Write(m_out);
-  m_paintedChanges = m_console->ChangeCount();
+  m_paintedChanges = Con->ChangeCount();
   m_paintedAtMs = WallMilliseconds();
 }
 
@@ -629,10 +642,11 @@ bool Terminal::ReadInput(int TimeoutMs) {
 
 bool Terminal::DeliverKeys(Ticks Time) {
   bool Any = false;
+  Console *Con = Shown();
   while (m_decoder.Next(&m_key)) {
-    if (m_console != nullptr) {
+    if (Con != nullptr) {
       m_key.Time = Time;
-      m_console->PushKey(m_key);
+      Con->PushKey(m_key);
     }
     Any = true;
   }

@@ -6,7 +6,9 @@
 //   if (Tty.Start()) {                       // false: not a terminal, no-op
 //     Machine.SetIdleHandler(Tty.IdleHandler());
 //   }
-//   Tty.Attach(&Console);                    // again after each power-on
+//
+// It shows the console published in the system table (Console::Published),
+// whichever boot built it, unless another is attached.
 //
 // While firmware waits, the idle handler blocks on the keyboard for as long
 // as the virtual clock has nothing to do, so virtual time keeps pace with
@@ -106,7 +108,8 @@ class Terminal : public WakeSource {
   void Stop();
   bool Active() const { return m_active; }
 
-  // The console to draw and type into; null to detach (its destruction).
+  // The console to draw and type into instead of the published one (null:
+  // the published one again). A destroyed console is let go of.
   void Attach(Console *Con);
   void Refresh();
   // For Machine::SetIdleHandler.
@@ -127,10 +130,13 @@ class Terminal : public WakeSource {
   void Quit();
   void Write(const std::string &Bytes);
   void QuerySize();
+  // The console shown now, or null.
+  Console *Shown();
 
   Machine &m_machine;
   TerminalConfig m_config;
-  Console *m_console = nullptr;
+  Console *m_attached = nullptr;
+  Console *m_shown = nullptr;
   bool m_active = false;
   TerminalKeyDecoder m_decoder;
   TerminalPainter m_painter;

@@ -8,6 +8,7 @@ packages=(
   clang lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev libpng-dev zlib1g-dev liblzma-dev
+  fonts-dejavu-core
 )
 
 missing=()

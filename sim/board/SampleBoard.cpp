@@ -6,6 +6,7 @@
 
 #include "platform/Guid/GlobalVariable.h"
 #include "sim/DevicePathBuilder.h"
+#include "sim/GraphicsConsole.h"
 #include "sim/ImageManager.h"
 #include "sim/LoadOption.h"
 #include "sim/Text.h"
@@ -130,6 +131,7 @@ void SampleBoard::PowerOn(Machine &M) {
       M.Trace().Fault("sample board: %s did not come up: %s", S.What, StatusToString(S.Status).c_str());
     }
   }
+  M.OwnForBoot<GraphicsConsole>(*m_console, *m_display);
 }
 
 void SampleBoard::Boot() {

@@ -87,8 +87,8 @@ TEST_F(DisplayTest, GraphicsOutputSitsWithItsDevicePathAndEdidOnOneHandle) {
   auto *Root = reinterpret_cast<const ACPI_HID_DEVICE_PATH *>(Bytes);
   EXPECT_EQ(Root->Header.Type, ACPI_DEVICE_PATH);
   EXPECT_EQ(Root->Header.SubType, ACPI_DP);
-  EXPECT_EQ(Root->HID, EISA_PNP_ID(0x0A03));
-  EXPECT_EQ(Root->UID, 0u);
+  EXPECT_EQ(static_cast<UINT32>(Root->HID), EISA_PNP_ID(0x0A03));
+  EXPECT_EQ(static_cast<UINT32>(Root->UID), 0u);
   auto *Pci = reinterpret_cast<const PCI_DEVICE_PATH *>(Bytes + sizeof(ACPI_HID_DEVICE_PATH));
   EXPECT_EQ(Pci->Header.SubType, HW_PCI_DP);
   EXPECT_EQ(Pci->Device, 2);
@@ -96,7 +96,7 @@ TEST_F(DisplayTest, GraphicsOutputSitsWithItsDevicePathAndEdidOnOneHandle) {
   auto *Adr = reinterpret_cast<const ACPI_ADR_DEVICE_PATH *>(Pci + 1);
   EXPECT_EQ(Adr->Header.SubType, ACPI_ADR_DP);
   EXPECT_EQ(Adr->Header.Length[0], sizeof(ACPI_ADR_DEVICE_PATH));
-  EXPECT_EQ(Adr->ADR, AcpiDisplayAdr(kAcpiAdrDisplayTypeExternalDigital, 0));
+  EXPECT_EQ(static_cast<UINT32>(Adr->ADR), AcpiDisplayAdr(kAcpiAdrDisplayTypeExternalDigital, 0));
   auto *End = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Adr + 1);
   EXPECT_EQ(End->Type, END_DEVICE_PATH_TYPE);
 }
