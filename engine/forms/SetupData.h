@@ -1,0 +1,60 @@
+// The compiled setup data of the driver's own firmware file and the
+// engine's table set, SETUP_TABLES, through which every part of the
+// engine finds its pages, controls, variables and formsets.
+//
+// Offsets of the tables count from: the static page table from the
+// setup-data header, the current page table from itself, the variable,
+// formset and special-control tables from themselves, the control offsets
+// of static pages from the static control data, those of current pages
+// from the control blob.
+#pragma once
+
+#include "engine/forms/SetupRecords.h"
+
+struct BOOT_OPTION;
+
+// One language of "PlatformLangCodes" (built by BuildLanguageList).
+struct LANGUAGE_ENTRY {
+  CHAR8 *Code;              // ASCII, e.g. "en-US"
+  CHAR16 *UnicodeCode;      // the same in UCS-2
+  CHAR16 *Name;             // string 1 of the driver's package in that language
+  EFI_STRING_ID NameStringId;  // the name stored under one id in every language
+};
+
+struct PROGRESS_BAR_STATE;
+
+struct SETUP_TABLES {
+  EFI_HII_HANDLE *SendFormHandles;            // 1: the handles of SendForm, or NULL
+  UINTN SendFormHandleCount;
+  UINT16 *VisitedPages;                       // 2
+  UINTN VisitedPageCount;
+  ENGINE_TABLE *StaticFormsetTable;           // 3
+  ENGINE_TABLE *SpecialControlTable;          // 4
+  UINT8 *StaticControlData;                   // 5
+  ENGINE_TABLE *StaticPageTable;              // 6
+  ENGINE_TABLE *StaticVariableTable;          // 7
+  FORMSET_ID_RECORD *StaticFormsetIds;        // 8
+  ENGINE_TABLE *PageTable;                    // 9: current
+  UINT8 *ControlBlob;                         // 10: current control records
+  SETUP_DATA_HEADER *Header;                  // 11
+  ENGINE_TABLE *VariableTable;                // 12: current
+  SETUP_TITLE_RECORD *TitleRecord;            // 13
+  UINT32 FormsetLengthArraySize;              // 14: bytes
+  FORMSET_ID_RECORD *FormsetIds;              // 15: current
+  FORMSET_LENGTH_RECORD *FormsetLengths;      // 16
+  ENGINE_TABLE *FormsetTable;                 // 17: current
+  UINT8 *LanguageAsLoaded;                    // 18: engine variable 1 as loaded
+  UINTN LanguageAsLoadedSize;
+  UINT16 DriverOrderDisabledMarker;           // 19
+  UINT16 BootOrderDisabledMarker;
+  BOOT_OPTION *BootOptions;                   // 20
+  UINTN BootOptionCount;
+  BOOT_OPTION *DriverOptions;
+  UINTN DriverOptionCount;
+  LANGUAGE_ENTRY *Languages;                  // 21
+  UINTN LanguageCount;
+  UINTN CurrentLegacyGroup;                   // 22
+  UINT8 *PageBase;                            // 23: what page offsets count from
+};
+
+extern SETUP_TABLES gSetupTables;
