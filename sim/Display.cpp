@@ -200,7 +200,7 @@ struct DisplayServices {
   }
 };
 
-Display::Display(const DisplayConfig &Config) : m_machine(CurrentMachine()), m_config(Config) {
+Display::Display(const DisplayConfig &Config) : m_machine(CurrentMachine()), m_config(Config), m_device(m_machine) {
   if (m_config.Modes.empty()) {
     m_config.Modes.push_back(GraphicsMode());
   }
@@ -267,44 +267,22 @@ void Display::AddInterfaces(InterfaceList &Interfaces) {
 }
 
 EFI_STATUS Display::Install() {
-  if (m_installed) {
-    return EFI_ALREADY_STARTED;
-  }
-  PlatformScope Scope;
   InterfaceList Interfaces;
   AddInterfaces(Interfaces);
-  EFI_STATUS Status = Interfaces.InstallOn(m_machine.BootServices(), &m_handle);
+  EFI_STATUS Status = m_device.Install(Interfaces);
   if (EFI_ERROR(Status)) {
-    m_handle = nullptr;
     m_machine.Trace().Addf("graphics", "display not installed: %s", StatusToString(Status).c_str());
     return Status;
   }
-  m_installed = true;
-  m_installBoot = m_machine.BootCount();
-  m_machine.Trace().Addf("graphics", "display installed on handle %p (%ux%u)", m_handle, Width(),
+  m_machine.Trace().Addf("graphics", "display installed on handle %p (%ux%u)", m_device.Handle(), Width(),
                          Height());
   return EFI_SUCCESS;
 }
 
 void Display::Uninstall() {
-  if (!m_installed) {
-    return;
-  }
-  m_installed = false;
-  // After a restart the machine has taken this boot's handles down already.
-  if (!SameBoot()) {
-    return;
-  }
-  PlatformScope Scope;
   InterfaceList Interfaces;
   AddInterfaces(Interfaces);
-  Interfaces.UninstallFrom(m_machine.BootServices(), m_handle);
-  m_handle = nullptr;
-}
-
-bool Display::SameBoot() const {
-  return HaveMachine() && &CurrentMachine() == &m_machine &&
-         m_machine.BootCount() == m_installBoot;
+  m_device.Uninstall(Interfaces);
 }
 
 const EFI_DEVICE_PATH_PROTOCOL *Display::DevicePath() const {

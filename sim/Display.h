@@ -17,6 +17,7 @@
 #include "platform/Protocol/DevicePath.h"
 #include "platform/Protocol/EdidActive.h"
 #include "platform/Protocol/GraphicsOutput.h"
+#include "sim/DeviceHandle.h"
 #include "sim/BoundProtocol.h"
 #include "sim/Machine.h"
 
@@ -88,9 +89,9 @@ class Display {
   // configured) on a new handle, as the platform's own driver.
   EFI_STATUS Install();
   void Uninstall();
-  bool Installed() const { return m_installed; }
+  bool Installed() const { return m_device.Installed(); }
 
-  EFI_HANDLE Handle() const { return m_handle; }
+  EFI_HANDLE Handle() const { return m_device.Handle(); }
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop() { return &m_gop.Interface; }
   // Null without a device path.
   const EFI_DEVICE_PATH_PROTOCOL *DevicePath() const;
@@ -139,13 +140,10 @@ class Display {
   void SelectMode(UINT32 ModeNumber);
   void FillInfo(UINT32 ModeNumber, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info) const;
   void AddInterfaces(InterfaceList &Interfaces);
-  bool SameBoot() const;
 
   Machine &m_machine;
   DisplayConfig m_config;
-  bool m_installed = false;
-  unsigned m_installBoot = 0;
-  EFI_HANDLE m_handle = nullptr;
+  DeviceHandle m_device;
   std::vector<UINT8> m_devicePath;
 
   BoundProtocol<EFI_GRAPHICS_OUTPUT_PROTOCOL, Display> m_gop;

@@ -120,6 +120,22 @@ size_t EventSystem::ArmedTimerCount() const {
   return Count;
 }
 
+size_t EventSystem::OpenEventsOwnedBy(EFI_HANDLE Image) const {
+  size_t Count = 0;
+  for (const auto &Entry : m_events) {
+    Count += Entry.second->Owner == Image ? 1 : 0;
+  }
+  return Count;
+}
+
+size_t EventSystem::ArmedTimersOwnedBy(EFI_HANDLE Image) const {
+  size_t Count = 0;
+  for (const auto &Entry : m_events) {
+    Count += Entry.second->Owner == Image && Entry.second->TimerArmed ? 1 : 0;
+  }
+  return Count;
+}
+
 size_t EventSystem::PendingNotifyCount() const {
   size_t Count = 0;
   for (const auto &Queue : m_queues) {

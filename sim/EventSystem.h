@@ -56,6 +56,10 @@ class EventSystem {
 
   bool IsEvent(EFI_EVENT Event) const;
   size_t OpenEventCount() const { return m_events.size(); }
+  // Events created by the image's code (its own or its notify functions')
+  // that are still open, and how many of them are armed timers.
+  size_t OpenEventsOwnedBy(EFI_HANDLE Image) const;
+  size_t ArmedTimersOwnedBy(EFI_HANDLE Image) const;
   size_t ArmedTimerCount() const;
   size_t PendingNotifyCount() const;
   // Notify functions run so far (all events).

@@ -16,9 +16,8 @@ constexpr const char *kFontFiles[] = {
     "/usr/share/fonts/TTF/DejaVuSansMono.ttf",
 };
 // DejaVu Sans Mono at 13 pixels per em advances 7.8 pixels: one 8-pixel
-// cell. The baseline leaves room for descenders.
+// cell.
 constexpr int kPixelsPerEm = 13;
-constexpr int kBaseline = 14;
 
 // Arms of a line-drawing character, each 0 (none), 1 (single), 2 (double):
 // up, down, left, right.

@@ -19,6 +19,8 @@ class GlyphFont {
   static constexpr int kNarrowWidth = 8;
   static constexpr int kWideWidth = 16;
   static constexpr int kHeight = 19;
+  // Rows from the top of a cell to the baseline; the rest is for descenders.
+  static constexpr int kBaseline = 14;
 
   struct Glyph {
     int Width = kNarrowWidth;

@@ -20,6 +20,7 @@ namespace {
 constexpr char kMarker[8] = {'K', 'O', 'V', 'A', 'S', 'I', 'M', '\0'};
 constexpr const char *kModulePrefix = "module:";
 constexpr const char *kModuleEntrySymbol = "EfiImageEntry";
+constexpr const char *kModulePackageListSymbol = "KovaHiiPackageList";
 
 std::vector<uint8_t> MarkerFile(const std::string &Name, ImageKind Kind) {
   std::vector<uint8_t> Bytes(kMarker, kMarker + sizeof(kMarker));
@@ -86,8 +87,8 @@ ImageManager::~ImageManager() {
   }
 }
 
-void ImageManager::RegisterHostImage(const std::string &Name, EntryFunction Entry) {
-  m_hostImages[Name] = std::move(Entry);
+void ImageManager::RegisterHostImage(const std::string &Name, EntryFunction Entry, std::vector<uint8_t> PackageList) {
+  m_hostImages[Name] = {std::move(Entry), std::move(PackageList)};
 }
 
 std::vector<uint8_t> ImageManager::HostImageFile(const std::string &Name, ImageKind Kind) {
@@ -110,6 +111,11 @@ bool ImageManager::IsImage(EFI_HANDLE Handle) const { return Find(Handle) != nul
 EFI_LOADED_IMAGE_PROTOCOL *ImageManager::LoadedImage(EFI_HANDLE Handle) {
   Image *I = Find(Handle);
   return I == nullptr ? nullptr : &I->Loaded;
+}
+
+const EFI_HII_PACKAGE_LIST_HEADER *ImageManager::PackageList(EFI_HANDLE Handle) const {
+  Image *I = Find(Handle);
+  return I == nullptr ? nullptr : I->PackageList;
 }
 
 std::string ImageManager::Description(EFI_HANDLE Handle) const {
@@ -217,6 +223,13 @@ EFI_STATUS ImageManager::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHan
     I->HasFullPath = !I->FullPath.empty();
   }
   I->SecurityViolation = File.Unsigned;
+  if (I->IsModule) {
+    Status = MapModule(*I);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  FindPackageList(*I);
 
   EFI_LOADED_IMAGE_PROTOCOL &L = I->Loaded;
   L.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
@@ -239,6 +252,10 @@ EFI_STATUS ImageManager::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHan
       m_machine.Protocols().InstallProtocolInterface(&Handle, &gEfiLoadedImageDevicePathProtocolGuid,
                                                      EFI_NATIVE_INTERFACE, I->FullPath.data());
     }
+    if (!EFI_ERROR(Status) && I->PackageList != nullptr) {
+      m_machine.Protocols().InstallProtocolInterface(&Handle, &gEfiHiiPackageListProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                     const_cast<EFI_HII_PACKAGE_LIST_HEADER *>(I->PackageList));
+    }
   }
   if (EFI_ERROR(Status)) {
     return Status;
@@ -253,17 +270,37 @@ EFI_STATUS ImageManager::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHan
   return EFI_SUCCESS;
 }
 
+// Mapped at load, so that what the module carries (its package list) is
+// there before it starts.
+EFI_STATUS ImageManager::MapModule(Image &I) {
+  std::string Path = I.Name.substr(std::strlen(kModulePrefix));
+  I.Module = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (I.Module == nullptr) {
+    m_machine.Trace().Fault("cannot map module %s: %s", Path.c_str(), dlerror());
+    return EFI_LOAD_ERROR;
+  }
+  m_modules.push_back(I.Module);
+  return EFI_SUCCESS;
+}
+
+void ImageManager::FindPackageList(Image &I) {
+  if (I.IsModule) {
+    I.PackageList = static_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(dlsym(I.Module, kModulePackageListSymbol));
+  } else {
+    auto It = m_hostImages.find(I.Name);
+    if (It != m_hostImages.end() && !It->second.PackageList.empty()) {
+      I.HostPackageList = It->second.PackageList;
+      I.PackageList = reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(I.HostPackageList.data());
+    }
+  }
+  if (I.PackageList != nullptr && I.PackageList->PackageLength < sizeof(EFI_HII_PACKAGE_LIST_HEADER)) {
+    m_machine.Trace().Fault("image %s carries a package list of %u bytes", I.Description.c_str(),
+                            I.PackageList->PackageLength);
+  }
+}
+
 EFI_STATUS ImageManager::RunEntry(Image &I) {
   if (I.IsModule) {
-    if (I.Module == nullptr) {
-      std::string Path = I.Name.substr(std::strlen(kModulePrefix));
-      I.Module = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (I.Module == nullptr) {
-        m_machine.Trace().Fault("cannot map module %s: %s", Path.c_str(), dlerror());
-        return EFI_LOAD_ERROR;
-      }
-      m_modules.push_back(I.Module);
-    }
     auto Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(I.Module, kModuleEntrySymbol));
     if (Entry == nullptr) {
       m_machine.Trace().Fault("module %s has no %s", I.Name.c_str(), kModuleEntrySymbol);
@@ -275,7 +312,7 @@ EFI_STATUS ImageManager::RunEntry(Image &I) {
   if (It == m_hostImages.end()) {
     return EFI_LOAD_ERROR;
   }
-  return It->second(I.Handle, m_machine.SystemTable());
+  return It->second.Entry(I.Handle, m_machine.SystemTable());
 }
 
 EFI_STATUS ImageManager::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
@@ -304,8 +341,10 @@ EFI_STATUS ImageManager::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
   m_starts.push_back(std::move(Record));
   m_machine.Trace().Addf("image", "StartImage(%s)", I->Description.c_str());
 
+  // The entry's calls are the image's, even when the platform started it.
   Machine::ContextMark Mark = m_machine.Mark();
   m_running.push_back(I);
+  m_machine.RestoreMark({Mark.Images, 0});
   m_machine.PushImageContext(ImageHandle);
   EFI_STATUS Status;
   if (sigsetjmp(I->ExitJump, 0) == 0) {
@@ -381,6 +420,10 @@ void ImageManager::Remove(Image &I) {
     if (I.HasFullPath) {
       m_machine.Protocols().UninstallProtocolInterface(Handle, &gEfiLoadedImageDevicePathProtocolGuid,
                                                        I.FullPath.data());
+    }
+    if (I.PackageList != nullptr) {
+      m_machine.Protocols().UninstallProtocolInterface(Handle, &gEfiHiiPackageListProtocolGuid,
+                                                       const_cast<EFI_HII_PACKAGE_LIST_HEADER *>(I.PackageList));
     }
     m_machine.Protocols().UninstallProtocolInterface(Handle, &gEfiLoadedImageProtocolGuid, &I.Loaded);
   }

@@ -4,9 +4,15 @@
 // x64 machine, EFI subsystem) or a small marker file that names a host
 // image: a function of the simulation (an OS loader that fails, returns or
 // takes the machine over; a simulated driver) or a module (the setup
-// driver built as a shared object, mapped at start and unmapped at
+// driver built as a shared object, mapped at load and unmapped at
 // power-off, so every boot starts it with fresh globals). Files come from
 // resolvers that the board's volumes and firmware volumes register.
+//
+// An image may carry an HII package list: a module's is its exported
+// data symbol KovaHiiPackageList (an 8-aligned byte array that begins
+// with EFI_HII_PACKAGE_LIST_HEADER), a host image's is given when it is
+// registered. LoadImage installs it as the HII Package List protocol on
+// the image handle; it goes with the image.
 #pragma once
 
 #include <csetjmp>
@@ -16,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Protocol/HiiPackages.h"
 #include "platform/Protocol/LoadedImage.h"
 #include "sim/Machine.h"
 
@@ -30,8 +37,9 @@ class ImageManager {
 
   using EntryFunction = std::function<EFI_STATUS(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)>;
 
-  // A host image that marker files name.
-  void RegisterHostImage(const std::string &Name, EntryFunction Entry);
+  // A host image that marker files name, with its HII package list (none
+  // when empty).
+  void RegisterHostImage(const std::string &Name, EntryFunction Entry, std::vector<uint8_t> PackageList = {});
   // The bytes of a file that names a host image or a module.
   static std::vector<uint8_t> HostImageFile(const std::string &Name, ImageKind Kind = ImageKind::Application);
   static std::vector<uint8_t> ModuleImageFile(const std::string &Path, ImageKind Kind);
@@ -63,6 +71,8 @@ class ImageManager {
   // The platform's own image handle (the agent of HandleProtocol).
   EFI_HANDLE CoreImage() const { return m_coreImage; }
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(EFI_HANDLE ImageHandle);
+  // The image's HII package list, or null.
+  const EFI_HII_PACKAGE_LIST_HEADER *PackageList(EFI_HANDLE ImageHandle) const;
   std::string Description(EFI_HANDLE ImageHandle) const;
   bool IsImage(EFI_HANDLE ImageHandle) const;
 
@@ -96,6 +106,9 @@ class ImageManager {
     bool SecurityViolation = false;
     bool IsModule = false;
     void *Module = nullptr;
+    // The package list: in the module, or a copy of the host image's.
+    const EFI_HII_PACKAGE_LIST_HEADER *PackageList = nullptr;
+    std::vector<uint8_t> HostPackageList;
     sigjmp_buf ExitJump;
     EFI_STATUS ExitStatus = EFI_SUCCESS;
     UINTN ExitDataSize = 0;
@@ -105,11 +118,17 @@ class ImageManager {
 
   Image *Find(EFI_HANDLE Handle) const;
   EFI_STATUS Identify(Image &I) const;
+  EFI_STATUS MapModule(Image &I);
+  void FindPackageList(Image &I);
   EFI_STATUS RunEntry(Image &I);
   void Remove(Image &I);
 
   Machine &m_machine;
-  std::map<std::string, EntryFunction> m_hostImages;
+  struct HostImage {
+    EntryFunction Entry;
+    std::vector<uint8_t> PackageList;
+  };
+  std::map<std::string, HostImage> m_hostImages;
   std::vector<Resolver> m_resolvers;
   std::map<EFI_HANDLE, std::unique_ptr<Image>> m_images;
   std::vector<Image *> m_running;

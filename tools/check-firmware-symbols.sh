@@ -3,7 +3,8 @@
 # driver image is linked, and fails when the object needs a symbol that
 # neither firmware code nor the platform provides: anything from the C++
 # runtime, or from the C library beyond the memory routines that compilers
-# emit calls to (the UEFI build supplies those itself).
+# emit calls to (the UEFI build supplies those itself); or when it has
+# global constructors, which no image entry would run.
 #
 # usage: check-firmware-symbols.sh LIBRARY-LIST SANITIZE(0|1)
 set -euo pipefail
@@ -22,10 +23,25 @@ fi
 # Duplicate definitions across libraries fail here too.
 ld -r -o "$tmp/firmware.o" --whole-archive "${libs[@]}" --no-whole-archive
 
+# Nothing may need code to run before the image entry: no global object
+# with a constructor or destructor. Sanitizers add constructors of their
+# own, so a sanitized build is checked by the compiler's symbols alone.
+sanitized=0
+if [ "$sanitize" = 1 ] || [ "$sanitize" = ON ] || [ "$sanitize" = TRUE ]; then
+  sanitized=1
+fi
+ctors=$(nm "$tmp/firmware.o" | grep -E '_GLOBAL__sub_[ID]_' || true)
+if [ -n "$ctors" ] ||
+   { [ "$sanitized" = 0 ] && readelf -S -W "$tmp/firmware.o" | grep -Eq '\.(init_array|ctors|fini_array|dtors)'; }; then
+  echo "firmware code has global constructors or destructors:" >&2
+  echo "$ctors" | c++filt >&2
+  exit 1
+fi
+
 nm -u "$tmp/firmware.o" | awk '{print $NF}' | sort -u > "$tmp/undefined"
 
 allowed='^(memcpy|memset|memmove|memcmp|_GLOBAL_OFFSET_TABLE_|__cxa_pure_virtual)$'
-if [ "$sanitize" = 1 ] || [ "$sanitize" = ON ] || [ "$sanitize" = TRUE ]; then
+if [ "$sanitized" = 1 ]; then
   allowed="$allowed|^__(asan|ubsan|sanitizer|lsan)_"
 fi
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compiles every firmware source for the x86_64 UEFI target, without
-# linking, so the driver stays buildable as a PE32+ image.
+# linking, so the driver stays buildable as a PE32+ image, and fails on a
+# global constructor (a .CRT$XCU section), which no image entry would run.
 #
 # usage: check-uefi-compile.sh CLANG++ SOURCE-LIST SOURCE-ROOT "FLAGS"
 set -euo pipefail
@@ -20,7 +21,16 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 # shellcheck disable=SC2086
 printf '%s\0' "${sources[@]}" |
-  xargs -0 -P "$(nproc)" -n 1 sh -c '"$0" '"$flags"' -I"'"$root"'" -c "$1" -o /dev/null || echo "FAILED: $1"' "$clang" \
+  xargs -0 -P "$(nproc)" -n 1 sh -c '
+    obj=$(mktemp --suffix=.obj)
+    if "$0" '"$flags"' -I"'"$root"'" -c "$1" -o "$obj"; then
+      if objdump -h "$obj" 2>/dev/null | grep -q "CRT\$XC"; then
+        echo "FAILED: $1 has a global constructor"
+      fi
+    else
+      echo "FAILED: $1"
+    fi
+    rm -f "$obj"' "$clang" \
   > "$log" 2>&1 || true
 
 if grep -q '^FAILED:' "$log"; then

@@ -58,3 +58,22 @@ struct SETUP_TABLES {
 };
 
 extern SETUP_TABLES gSetupTables;
+
+// Finds the freeform section of the driver's own firmware file that holds
+// the compiled setup data, checks that every table of it lies inside the
+// section (EFI_VOLUME_CORRUPTED otherwise) and keeps it for the life of
+// the driver.
+EFI_STATUS FindSetupData(EFI_HANDLE ImageHandle);
+// Points the static and current members of gSetupTables into the data
+// FindSetupData kept. Returns the zero-filled progress bar state of the
+// post services (NULL when out of memory or without setup data).
+PROGRESS_BAR_STATE *ParseSetupDataHeader(VOID);
+
+// The current tables. Out-of-range indexes give NULL.
+UINT32 GetVariableCount(VOID);
+VARIABLE_RECORD *GetVariableRecord(UINT32 Index);
+UINT32 GetPageCount(VOID);
+PAGE_RECORD *GetPageRecord(UINT32 Index);
+// A control of a page: from the static control data while the static
+// page table is current, else from the control blob.
+CONTROL_RECORD *GetPageControl(const PAGE_RECORD *Page, UINT32 Position);

@@ -215,3 +215,18 @@ constexpr UINT16 CONTROL_TYPE_RESET_BUTTON = 28;
 constexpr UINT16 CONTROL_TYPE_RULE = 29;
 constexpr UINT16 CONTROL_TYPE_SWITCH = 31;
 constexpr UINT16 CONTROL_TYPE_MASK = 0x0FFF;
+
+//
+// Special-control table: questions whose condition tests a varstore of
+// this GUID are filled by the engine at run time.
+//
+struct SPECIAL_CONTROL_RECORD {
+  EFI_GUID VarStoreGuid;     // 0: also the firmware file to boot with flag bit 1
+  CHAR16 FilePaths[40];      // 16: '|'-separated, NUL-terminated
+  UINT8 Flags;               // 96
+  UINT8 Reserved97[3];       // 97
+  UINT32 Kind;               // 100
+};
+static_assert(sizeof(SPECIAL_CONTROL_RECORD) == 104, "special control record");
+static_assert(OFFSET_OF(SPECIAL_CONTROL_RECORD, Flags) == 96, "flags at 96");
+static_assert(OFFSET_OF(SPECIAL_CONTROL_RECORD, Kind) == 100, "kind at 100");

@@ -6,12 +6,14 @@
 
 #include "platform/Guid/GlobalVariable.h"
 #include "sim/DevicePathBuilder.h"
+#include "sim/board/BoardInterfaces.h"
 #include "sim/GraphicsConsole.h"
 #include "sim/ImageManager.h"
 #include "sim/LoadOption.h"
 #include "sim/Text.h"
 #include "sim/TraceLog.h"
 #include "sim/VariableStore.h"
+#include "tools/setupdata/SampleSetupData.h"
 
 namespace sim {
 
@@ -35,7 +37,9 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
   m_flash.Name = gSampleBoardFlashGuid;
   m_flash.Files.push_back(
       {gSampleBoardDriverFileGuid,
-       {{kSectionPe32, ImageManager::ModuleImageFile(m_options.DriverModule, ImageKind::BootServiceDriver)}}});
+       {{kSectionPe32, ImageManager::ModuleImageFile(m_options.DriverModule, ImageKind::BootServiceDriver)},
+        {kSectionFreeformSubtypeGuid,
+         std::vector<uint8_t>(KovaSampleSetupData, KovaSampleSetupData + KovaSampleSetupDataSize)}}});
 
   m_disk.Label = "SATA SSD";
   m_disk.AddFile("\\EFI\\SAMPLEOS\\LOADER.EFI", {ImageManager::HostImageFile(kSampleOsLoader), false});
@@ -115,16 +119,23 @@ void SampleBoard::SeedVariables() {
 void SampleBoard::PowerOn(Machine &M) {
   m_console = &M.OwnForBoot<Console>(m_options.Console);
   m_display = &M.OwnForBoot<Display>(m_options.Display);
+  m_hiiDatabase = &M.OwnForBoot<HiiDatabase>();
+  m_hiiString = &M.OwnForBoot<HiiString>(*m_hiiDatabase);
+  m_hiiFont = &M.OwnForBoot<HiiFont>(*m_hiiString);
   m_flashVolume = &M.OwnForBoot<FirmwareVolume>(M, m_flash);
   FileVolume &Disk = M.OwnForBoot<FileVolume>(M, m_disk, DiskPartitionPath());
   FileVolume &Usb = M.OwnForBoot<FileVolume>(M, m_usb, UsbStickPath());
+  BoardInterfaces &Board = M.OwnForBoot<BoardInterfaces>(M);
   struct Step {
     const char *What;
     EFI_STATUS Status;
   } Steps[] = {
       {"display", m_display->Install()},  {"console", m_console->Install()},
-      {"console tables", m_console->PublishInSystemTable()}, {"flash", m_flashVolume->Install()},
+      {"console tables", m_console->PublishInSystemTable()},
+      {"HII database", m_hiiDatabase->Install()}, {"HII string", m_hiiString->Install()},
+      {"HII font", m_hiiFont->Install()},  {"flash", m_flashVolume->Install()},
       {"disk", Disk.Install()},          {"USB stick", Usb.Install()},
+      {"board interfaces", Board.Install()},
   };
   for (const Step &S : Steps) {
     if (EFI_ERROR(S.Status)) {

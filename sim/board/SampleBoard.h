@@ -17,6 +17,9 @@
 #include "sim/Display.h"
 #include "sim/FileVolume.h"
 #include "sim/FirmwareVolume.h"
+#include "sim/HiiDatabase.h"
+#include "sim/HiiFont.h"
+#include "sim/HiiString.h"
 #include "sim/KeyQueue.h"
 #include "sim/Machine.h"
 
@@ -51,6 +54,10 @@ class SampleBoard {
   KeyQueue &Keys() { return m_keys; }
   Console *CurrentConsole() const { return m_console; }
   Display *CurrentDisplay() const { return m_display; }
+  HiiDatabase *CurrentHiiDatabase() const { return m_hiiDatabase; }
+  HiiString *CurrentHiiString() const { return m_hiiString; }
+  HiiFont *CurrentHiiFont() const { return m_hiiFont; }
+  FirmwareVolume *CurrentFlashVolume() const { return m_flashVolume; }
   FirmwareVolumeContents &Flash() { return m_flash; }
   VolumeContents &Disk() { return m_disk; }
   VolumeContents &UsbStick() { return m_usb; }
@@ -75,6 +82,9 @@ class SampleBoard {
   Console *m_console = nullptr;
   Display *m_display = nullptr;
   FirmwareVolume *m_flashVolume = nullptr;
+  HiiDatabase *m_hiiDatabase = nullptr;
+  HiiString *m_hiiString = nullptr;
+  HiiFont *m_hiiFont = nullptr;
   std::unique_ptr<BootManager> m_bootManager;
 };
 

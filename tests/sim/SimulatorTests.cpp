@@ -37,7 +37,12 @@ class SimulatorTest : public ::testing::Test {
     return Path;
   }
 
+  // With the stand-in driver, whose boot flow walks the platform's boot
+  // road; SimDriver runs the setup driver itself.
   SimRun Sim(const std::string &Arguments) {
+    return SimDriver("--driver " + std::string(KOVA_BUILD_DIR) + "/sim/kova-standin.so " + Arguments);
+  }
+  SimRun SimDriver(const std::string &Arguments) {
     SimRun R;
     std::string Command = std::string(KOVA_BUILD_DIR) + "/sim/kova-sim --no-interactive " + Arguments + " 2>/dev/null";
     FILE *Pipe = popen(Command.c_str(), "r");
@@ -67,6 +72,20 @@ class SimulatorTest : public ::testing::Test {
 
 constexpr const char *kSampleOs = R"("booted":"SATA SSD:\\EFI\\SAMPLEOS\\LOADER.EFI")";
 constexpr const char *kUsbStick = R"("booted":"USB stick:\\EFI\\BOOT\\BOOTX64.EFI")";
+
+TEST_F(SimulatorTest, TheSetupDriverLoadsInstallsItsInterfacesAndHandsTheBootBack) {
+  SimRun R = SimDriver("");
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  // Post key interface on its own handle; post services, form browser and
+  // boot logo on the post handle.
+  EXPECT_TRUE(Has(R, R"("protocols_installed":["42544f90-b0c2-42f2-884d-2769ae6599c5",)"
+                     R"("8a91b1e1-56c7-4adc-abeb-1c2ca1729eff","b9d4c360-bcfb-4f9b-9298-53c136982258",)"
+                     R"("73905351-eb4d-4637-a83b-d1bf6c1c48eb"])"))
+      << R.Summary;
+  EXPECT_TRUE(Has(R, R"("ended":"boot-flow-returned")")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("booted":null)")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+}
 
 TEST_F(SimulatorTest, APlainRunBootsTheFirstWorkingOptionAfterTheTimeOut) {
   SimRun R = Sim("");

@@ -1,0 +1,4 @@
+#include "engine/core/BootGraphicsTable.h"
+
+// No table is published until the quiet-boot logo draws one.
+VOID ClearBootLogoDisplayed(VOID) {}

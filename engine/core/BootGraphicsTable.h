@@ -1,0 +1,7 @@
+// The ACPI boot graphics table of the quiet-boot logo.
+#pragma once
+
+#include "platform/Uefi.h"
+
+// Clears the table's displayed flag: the logo is no longer on screen.
+VOID ClearBootLogoDisplayed(VOID);

@@ -1,0 +1,25 @@
+// Driver callbacks through HII Config Access and their action requests.
+#pragma once
+
+#include "platform/Uefi.h"
+
+typedef UINTN EFI_BROWSER_ACTION;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_CHANGING = 0;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_CHANGED = 1;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_RETRIEVE = 2;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_FORM_OPEN = 3;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_FORM_CLOSE = 4;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_SUBMITTED = 5;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_STANDARD = 0x1000;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING = 0x1001;
+
+// The engine's own numbering of the callback actions.
+constexpr UINTN ENGINE_ACTION_CHANGING = 1;
+constexpr UINTN ENGINE_ACTION_RETRIEVE = 2;
+constexpr UINTN ENGINE_ACTION_FORM_OPEN = 3;
+constexpr UINTN ENGINE_ACTION_FORM_CLOSE = 4;
+constexpr UINTN ENGINE_ACTION_DEFAULT_STANDARD = 0x1000;
+constexpr UINTN ENGINE_ACTION_DEFAULT_MANUFACTURING = 0x1001;
+
+// Sends the engine action to every control with a driver callback.
+EFI_STATUS CallAllControlCallbacks(UINTN EngineAction);

@@ -1,0 +1,4 @@
+#include "engine/forms/DynamicFormsets.h"
+
+// No refresh-id event exists before formsets are parsed.
+VOID CloseRefreshEvents(VOID) {}

@@ -1,0 +1,11 @@
+// The Form Browser 2 protocol of the engine.
+#pragma once
+
+#include "platform/Protocol/FormBrowser2.h"
+
+extern EFI_FORM_BROWSER2_PROTOCOL gFormBrowser2;
+
+// Uninstalls the Form Browser 2 instance of the first handle that carries
+// one (another browser, or the engine's own on its post handle). Any
+// failure ends it silently.
+VOID RemoveExistingFormBrowser(VOID);

@@ -1,0 +1,83 @@
+#include "tools/setupdata/SampleSetupData.h"
+
+#include "platform/Guid/GlobalVariable.h"
+#include "tools/setupdata/SetupDataBuilder.h"
+
+namespace setupdata {
+
+namespace {
+
+constexpr EFI_GUID kSetupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+constexpr EFI_GUID kPasswordGuid = {0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
+constexpr EFI_GUID kDriveSecurityGuid = {0x3DD0DE67, 0x02D7, 0x4129, {0x91, 0x4A, 0x9F, 0x37, 0x7C, 0xC3, 0x4B, 0x0D}};
+constexpr EFI_GUID kLegacyDevOrderGuid = {0xA56074DB, 0x65FE, 0x45F7, {0xBD, 0x21, 0x2D, 0x2B, 0xDD, 0x8E, 0x96, 0x52}};
+constexpr EFI_GUID kBootManagerGuid = {0xB4909CF3, 0x7B93, 0x4751, {0x9B, 0xD8, 0x5B, 0xA8, 0x22, 0x0B, 0x9B, 0xB2}};
+constexpr EFI_GUID kBootNowCountGuid = {0x052E6EB0, 0xF240, 0x42C5, {0x83, 0x09, 0x45, 0x87, 0x45, 0x45, 0xC6, 0xB4}};
+constexpr EFI_GUID kDriverManagerGuid = {0xC0B4FB05, 0x15E5, 0x4588, {0x9F, 0xE9, 0xB3, 0xD3, 0x9C, 0x06, 0x77, 0x15}};
+constexpr EFI_GUID kDynamicPageCountGuid = {0xB63BF800, 0xF267, 0x4F55, {0x92, 0x17, 0xE9, 0x7F, 0xB3, 0xB6, 0x98, 0x46}};
+// The engine's root formset: the root menu the parser builds links every
+// top-level page.
+constexpr EFI_GUID kRootFormsetGuid = {0x6B3E1A94, 0x2C57, 0x4D81, {0xA6, 0x0F, 0x93, 0x5E, 0x7B, 0x24, 0xC1, 0x8D}};
+
+constexpr uint32_t kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr uint32_t kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr uint16_t kSetupTitleString = 3;
+constexpr uint16_t kVersionLineString = 4;
+
+struct FixedVariable {
+  uint32_t Index;
+  const char16_t *Name;
+  const EFI_GUID *Guid;
+  uint32_t Attributes;
+  uint16_t Size;
+  uint32_t Kind;
+};
+
+// The engine names these by index. Counts and the current legacy group
+// live only in the cache; the dynamic page count is an EFI variable of its
+// own (it is no direct index).
+const FixedVariable kFixedVariables[] = {
+    {0, u"Setup", &kSetupGuid, kNvBsRt, 462, 0},
+    {1, u"PlatformLang", &gEfiGlobalVariableGuid, kNvBsRt, 6, 0},
+    {2, u"Timeout", &gEfiGlobalVariableGuid, kNvBsRt, 2, 0},
+    {3, u"UserDefaults", &kSetupGuid, kNvBsRt, 0, 0},
+    {5, u"ZORVLOSetup", &kPasswordGuid, kNvBsRt, 81, 0},
+    {6, u"IDESecDev", &kDriveSecurityGuid, kBs, 146, 0},
+    {7, u"BootOrder", &gEfiGlobalVariableGuid, kNvBsRt, 0, 0},
+    {8, u"LegacyDevOrder", &kLegacyDevOrderGuid, kNvBsRt, 0, 0},
+    {11, u"BootManager", &kBootManagerGuid, kBs, 2, VARIABLE_KIND_CACHE_ONLY},
+    {12, u"BootNowCount", &kBootNowCountGuid, kBs, 2, VARIABLE_KIND_CACHE_ONLY},
+    {15, u"LegacyGroup", &kLegacyDevOrderGuid, kBs, 2, VARIABLE_KIND_CACHE_ONLY},
+    {18, u"DynamicPageCount", &kDynamicPageCountGuid, kBs, 8, VARIABLE_KIND_EFI_VARSTORE},
+    {22, u"DriverManager", &kDriverManagerGuid, kBs, 2, VARIABLE_KIND_CACHE_ONLY},
+    {23, u"DriverOrder", &gEfiGlobalVariableGuid, kNvBsRt, 0, 0},
+};
+
+VARIABLE_RECORD FixedOrPlaceholder(uint32_t Index) {
+  for (const FixedVariable &V : kFixedVariables) {
+    if (V.Index == Index) {
+      return SetupDataBuilder::Variable(V.Name, *V.Guid, V.Attributes, V.Size, V.Kind);
+    }
+  }
+  // Indexes the board does not use: never read from storage, never written.
+  return SetupDataBuilder::Variable(u"", EFI_GUID{}, 0, 0, VARIABLE_KIND_NEVER_WRITTEN | VARIABLE_KIND_CACHE_ONLY);
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildSampleSetupSection() {
+  SetupDataBuilder Builder;
+  Builder.setRootFormset(kRootFormsetGuid).setTitle(kSetupTitleString, kVersionLineString);
+  for (uint32_t Index = 0; Index < kSampleVariableCount; Index++) {
+    Builder.addVariable(FixedOrPlaceholder(Index));
+  }
+  uint16_t RootFormset = static_cast<uint16_t>(Builder.addFormset(kRootFormsetGuid));
+  // Record 0 of the control data: what a page without controls is given.
+  Builder.addControl(SetupDataBuilder::Control(CONTROL_TYPE_SUBTITLE, 0, {}, {}));
+  PageInput Root = SetupDataBuilder::Page(0, RootFormset, {});
+  Root.Record.TitleStringId = kSetupTitleString;
+  Builder.addPage(Root);
+  return Builder.buildSection();
+}
+
+}  // namespace setupdata
