@@ -60,6 +60,7 @@ struct ConsoleServices {
   using In = BoundProtocol<EFI_SIMPLE_TEXT_INPUT_PROTOCOL, Console>;
   using InEx = BoundProtocol<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL, Console>;
   using Control = BoundProtocol<EFI_CONSOLE_CONTROL_PROTOCOL, Console>;
+  using KeyCode = BoundProtocol<KEY_CODE_INPUT_INTERFACE, Console>;
 
   static EFI_STATUS EFIAPI OutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN) {
     Console *Self = Out::From(This, "ConOut.Reset");
@@ -127,7 +128,7 @@ struct ConsoleServices {
       return EFI_INVALID_PARAMETER;
     }
     Self->m_machine.Poll();
-    EFI_STATUS Status = Self->ReadKey(false, &Self->m_read);
+    EFI_STATUS Status = Self->ReadKey(Console::Reader::TextIn, &Self->m_read);
     if (!EFI_ERROR(Status)) {
       Key->ScanCode = Self->m_read.Scan;
       Key->UnicodeChar = Self->m_read.Char;
@@ -136,7 +137,7 @@ struct ConsoleServices {
   }
   static VOID EFIAPI WaitForKey(EFI_EVENT Event, VOID *Context) {
     auto *Self = static_cast<Console *>(Context);
-    if (Self->KeyWaiting(false)) {
+    if (Self->KeyWaiting(Console::Reader::TextIn)) {
       PlatformScope Scope;
       Self->m_machine.BootServices()->SignalEvent(Event);
     }
@@ -158,7 +159,7 @@ struct ConsoleServices {
       return EFI_INVALID_PARAMETER;
     }
     Self->m_machine.Poll();
-    EFI_STATUS Status = Self->ReadKey(true, &Self->m_read);
+    EFI_STATUS Status = Self->ReadKey(Console::Reader::TextInEx, &Self->m_read);
     if (!EFI_ERROR(Status)) {
       *KeyData = Self->KeyDataOf(Self->m_read);
     }
@@ -166,7 +167,7 @@ struct ConsoleServices {
   }
   static VOID EFIAPI WaitForKeyEx(EFI_EVENT Event, VOID *Context) {
     auto *Self = static_cast<Console *>(Context);
-    if (Self->KeyWaiting(true)) {
+    if (Self->KeyWaiting(Console::Reader::TextInEx)) {
       PlatformScope Scope;
       Self->m_machine.BootServices()->SignalEvent(Event);
     }
@@ -186,6 +187,37 @@ struct ConsoleServices {
                                                VOID *Handle) {
     Console *Self = InEx::From(This, "ConInEx.UnregisterKeyNotify");
     return Self ? Self->UnregisterKeyNotify(Handle) : EFI_INVALID_PARAMETER;
+  }
+  static EFI_STATUS EFIAPI KeyCodeReset(KEY_CODE_INPUT_INTERFACE *This, BOOLEAN) {
+    Console *Self = KeyCode::From(This, "KeyCodeInput.Reset");
+    return Self ? Self->InReset("KeyCodeInput") : EFI_INVALID_PARAMETER;
+  }
+  static EFI_STATUS EFIAPI ReadKeyCode(KEY_CODE_INPUT_INTERFACE *This, KEY_RECORD *Key) {
+    Console *Self = KeyCode::From(This, "KeyCodeInput.ReadKey");
+    if (Self == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Self->m_inCounters.ReadKeyCode++;
+    if (Key == nullptr) {
+      Self->m_machine.Trace().Fault("KeyCodeInput.ReadKey: Key is NULL");
+      return EFI_INVALID_PARAMETER;
+    }
+    Self->m_machine.Poll();
+    EFI_STATUS Status = Self->ReadKey(Console::Reader::KeyCode, &Self->m_read);
+    if (!EFI_ERROR(Status)) {
+      *Key = Self->KeyRecordOf(Self->m_read);
+      if (Self->m_read.IsPartial()) {
+        Self->m_inCounters.PartialKeyCodes++;
+      }
+    }
+    return Status;
+  }
+  static VOID EFIAPI WaitForKeyCode(EFI_EVENT Event, VOID *Context) {
+    auto *Self = static_cast<Console *>(Context);
+    if (Self->KeyWaiting(Console::Reader::KeyCode)) {
+      PlatformScope Scope;
+      Self->m_machine.BootServices()->SignalEvent(Event);
+    }
   }
   // Key notify functions run from an event at TPL_NOTIFY, as a keyboard
   // driver runs them, so that they wait while firmware holds a higher TPL.
@@ -240,6 +272,10 @@ Console::Console(const ConsoleConfig &Config) : m_machine(CurrentMachine()), m_c
   m_textInEx.Interface.SetState = ConsoleServices::SetState;
   m_textInEx.Interface.RegisterKeyNotify = ConsoleServices::RegisterKeyNotify;
   m_textInEx.Interface.UnregisterKeyNotify = ConsoleServices::UnregisterKeyNotify;
+
+  m_keyCode.Owner = this;
+  m_keyCode.Interface.Reset = ConsoleServices::KeyCodeReset;
+  m_keyCode.Interface.ReadKey = ConsoleServices::ReadKeyCode;
 
   m_control.Owner = this;
   m_control.Interface.GetMode = ConsoleServices::GetMode;
@@ -305,6 +341,10 @@ EFI_STATUS Console::Install() {
     Status = Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ConsoleServices::DispatchKeyNotifies,
                              this, &m_keyNotifyEvent);
   }
+  if (!EFI_ERROR(Status) && m_config.KeyCodeInput) {
+    Status = Bs->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, ConsoleServices::WaitForKeyCode, this,
+                             &m_keyCode.Interface.WaitForKey);
+  }
 
   InterfaceList Interfaces;
   Interfaces.Add(gEfiSimpleTextOutProtocolGuid, &m_textOut.Interface);
@@ -315,6 +355,9 @@ EFI_STATUS Console::Install() {
   }
   if (!m_devicePath.empty()) {
     Interfaces.Add(gEfiDevicePathProtocolGuid, m_devicePath.data());
+  }
+  if (m_config.KeyCodeInput) {
+    Interfaces.Add(gKeyCodeInputInterfaceGuid, &m_keyCode.Interface);
   }
   if (!EFI_ERROR(Status)) {
     Status = Interfaces.InstallOn(Bs, &m_handle);
@@ -329,8 +372,8 @@ EFI_STATUS Console::Install() {
   }
 
   if (EFI_ERROR(Status)) {
-    for (EFI_EVENT *Event :
-         {&m_textIn.Interface.WaitForKey, &m_textInEx.Interface.WaitForKeyEx, &m_keyNotifyEvent}) {
+    for (EFI_EVENT *Event : {&m_textIn.Interface.WaitForKey, &m_textInEx.Interface.WaitForKeyEx,
+                             &m_keyNotifyEvent, &m_keyCode.Interface.WaitForKey}) {
       if (*Event != nullptr) {
         Bs->CloseEvent(*Event);
         *Event = nullptr;
@@ -372,6 +415,9 @@ void Console::Uninstall() {
   if (!m_devicePath.empty()) {
     Interfaces.Add(gEfiDevicePathProtocolGuid, m_devicePath.data());
   }
+  if (m_config.KeyCodeInput) {
+    Interfaces.Add(gKeyCodeInputInterfaceGuid, &m_keyCode.Interface);
+  }
   Interfaces.UninstallFrom(Bs, m_handle);
   if (m_controlHandle != nullptr) {
     InterfaceList ControlOnly;
@@ -381,6 +427,10 @@ void Console::Uninstall() {
   Bs->CloseEvent(m_textIn.Interface.WaitForKey);
   Bs->CloseEvent(m_textInEx.Interface.WaitForKeyEx);
   Bs->CloseEvent(m_keyNotifyEvent);
+  if (m_keyCode.Interface.WaitForKey != nullptr) {
+    Bs->CloseEvent(m_keyCode.Interface.WaitForKey);
+    m_keyCode.Interface.WaitForKey = nullptr;
+  }
   m_textIn.Interface.WaitForKey = nullptr;
   m_textInEx.Interface.WaitForKeyEx = nullptr;
   m_keyNotifyEvent = nullptr;
@@ -424,6 +474,10 @@ EFI_HANDLE Console::ConsoleControlHandle() const {
       break;
   }
   return nullptr;
+}
+
+KEY_CODE_INPUT_INTERFACE *Console::KeyCodeInput() {
+  return m_config.KeyCodeInput ? &m_keyCode.Interface : nullptr;
 }
 
 EFI_CONSOLE_CONTROL_PROTOCOL *Console::Control() {
@@ -714,21 +768,21 @@ EFI_STATUS Console::InReset(const char *Which) {
   return EFI_SUCCESS;
 }
 
-// Partial keys (a shift or toggle change alone) reach only Input Ex
-// readers, and only while key states are exposed.
-bool Console::Returnable(const KeyPress &Key, bool Ex) const {
-  if (!Key.IsPartial()) {
+// Partial keys (a shift or toggle change alone) reach Input Ex readers
+// only while key states are exposed; the key-code reader gets them all.
+bool Console::Returnable(const KeyPress &Key, Reader From) const {
+  if (!Key.IsPartial() || From == Console::Reader::KeyCode) {
     return true;
   }
-  return Ex && ((Key.Toggle | m_toggleState) & EFI_KEY_STATE_EXPOSED) != 0;
+  return From == Reader::TextInEx && ((Key.Toggle | m_toggleState) & EFI_KEY_STATE_EXPOSED) != 0;
 }
 
-bool Console::KeyWaiting(bool Ex) const {
+bool Console::KeyWaiting(Reader From) const {
   if (m_locked) {
     return false;
   }
   return m_keys->FindAvailable(m_machine.Now(),
-                               [this, Ex](const KeyPress &Key) { return Returnable(Key, Ex); }) !=
+                               [this, From](const KeyPress &Key) { return Returnable(Key, From); }) !=
          nullptr;
 }
 
@@ -741,13 +795,28 @@ EFI_KEY_DATA Console::KeyDataOf(const KeyPress &Key) const {
   return Data;
 }
 
-EFI_STATUS Console::ReadKey(bool Ex, KeyPress *Key) {
+// The key-code reader's record: the key data, with the toggle bit that
+// marks a partial record. The simulated keyboard reports no key codes.
+KEY_RECORD Console::KeyRecordOf(const KeyPress &Key) const {
+  EFI_KEY_DATA Data = KeyDataOf(Key);
+  KEY_RECORD Record = {};
+  Record.ScanCode = Data.Key.ScanCode;
+  Record.UnicodeChar = Data.Key.UnicodeChar;
+  Record.ShiftState = Data.KeyState.KeyShiftState;
+  Record.ToggleState = Data.KeyState.KeyToggleState;
+  if (Key.IsPartial()) {
+    Record.ToggleState |= KEY_TOGGLE_STATE_EXPOSED;
+  }
+  return Record;
+}
+
+EFI_STATUS Console::ReadKey(Reader From, KeyPress *Key) {
   AnnounceArrivals(m_machine.Now());
   if (!m_locked) {
     while (m_keys->PopAvailable(m_machine.Now(), Key)) {
-      if (Returnable(*Key, Ex)) {
+      if (Returnable(*Key, From)) {
         m_inCounters.KeysRead++;
-        LogKeyRead(*Key, Ex);
+        LogKeyRead(*Key, From);
         return EFI_SUCCESS;
       }
     }
@@ -756,8 +825,9 @@ EFI_STATUS Console::ReadKey(bool Ex, KeyPress *Key) {
   return EFI_NOT_READY;
 }
 
-void Console::LogKeyRead(const KeyPress &Key, bool Ex) const {
-  m_machine.Trace().Addf("console", "%s read %s", Ex ? "ConInEx" : "ConIn", KeyName(Key).c_str());
+void Console::LogKeyRead(const KeyPress &Key, Reader From) const {
+  static const char *const kNames[] = {"ConIn", "ConInEx", "KeyCodeInput"};
+  m_machine.Trace().Addf("console", "%s read %s", kNames[static_cast<int>(From)], KeyName(Key).c_str());
 }
 
 EFI_STATUS Console::SetState(const EFI_KEY_TOGGLE_STATE *State) {

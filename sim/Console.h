@@ -1,7 +1,7 @@
 // The platform's console: one handle carrying Simple Text Output, Simple
 // Text Input and Simple Text Input Ex, as a console splitter presents the
 // screen and the keyboard to firmware, with an optional Console Control
-// interface and a device path.
+// interface, the platform's key-code input interface and a device path.
 //
 // Use:
 //   sim::Console &Con = Machine.OwnForBoot<sim::Console>(Config);
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/Protocol/ConsoleControl.h"
+#include "platform/Protocol/KeyCodeInput.h"
 #include "platform/Protocol/SimpleTextIn.h"
 #include "platform/Protocol/SimpleTextInEx.h"
 #include "platform/Protocol/SimpleTextOut.h"
@@ -54,6 +55,8 @@ struct ConsoleConfig {
   // Console Control GetMode's GopUgaExists.
   bool GraphicsPresent = true;
   bool WithDevicePath = true;
+  // The key-code input interface on the console's handle.
+  bool KeyCodeInput = true;
   // The toggle state reported for keys that carry no valid one, until
   // firmware sets another with SetState.
   EFI_KEY_TOGGLE_STATE ToggleState = 0;
@@ -94,6 +97,10 @@ struct TextInCounters {
   uint64_t Reset = 0;
   uint64_t ReadKeyStroke = 0;
   uint64_t ReadKeyStrokeEx = 0;
+  // ReadKey of the key-code input interface.
+  uint64_t ReadKeyCode = 0;
+  // Partial records (a shift or toggle change alone) it returned.
+  uint64_t PartialKeyCodes = 0;
   uint64_t KeysRead = 0;
   uint64_t NotReady = 0;
   uint64_t SetState = 0;
@@ -130,6 +137,8 @@ class Console : public WakeSource {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *TextOut() { return &m_textOut.Interface; }
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *TextIn() { return &m_textIn.Interface; }
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *TextInEx() { return &m_textInEx.Interface; }
+  // Null when the console has no key-code input interface.
+  KEY_CODE_INPUT_INTERFACE *KeyCodeInput();
   // Null when the console has no Console Control.
   EFI_CONSOLE_CONTROL_PROTOCOL *Control();
   // Null without a device path.
@@ -204,19 +213,21 @@ class Console : public WakeSource {
   void MoveCursor(UINT32 Column, UINT32 Row);
   ConsoleCell &At(UINT32 Column, UINT32 Row) { return m_cells[Row * m_columns + Column]; }
 
-  // Text input.
+  // Text input. Each reader sees the keys of the one keyboard buffer.
+  enum class Reader { TextIn, TextInEx, KeyCode };
   EFI_STATUS InReset(const char *Which);
-  EFI_STATUS ReadKey(bool Ex, KeyPress *Key);
-  bool Returnable(const KeyPress &Key, bool Ex) const;
-  bool KeyWaiting(bool Ex) const;
+  EFI_STATUS ReadKey(Reader From, KeyPress *Key);
+  bool Returnable(const KeyPress &Key, Reader From) const;
+  bool KeyWaiting(Reader From) const;
   EFI_KEY_DATA KeyDataOf(const KeyPress &Key) const;
+  KEY_RECORD KeyRecordOf(const KeyPress &Key) const;
   EFI_STATUS SetState(const EFI_KEY_TOGGLE_STATE *State);
   EFI_STATUS RegisterKeyNotify(const EFI_KEY_DATA *Key, EFI_KEY_NOTIFY_FUNCTION Function,
                                VOID **Handle);
   EFI_STATUS UnregisterKeyNotify(VOID *Handle);
   void AnnounceArrivals(Ticks Now);
   void DispatchKeyNotifies();
-  void LogKeyRead(const KeyPress &Key, bool Ex) const;
+  void LogKeyRead(const KeyPress &Key, Reader From) const;
 
   // Console Control.
   EFI_STATUS GetScreenMode(EFI_CONSOLE_CONTROL_SCREEN_MODE *Mode, BOOLEAN *GopUgaExists,
@@ -238,6 +249,7 @@ class Console : public WakeSource {
   BoundProtocol<EFI_SIMPLE_TEXT_INPUT_PROTOCOL, Console> m_textIn;
   BoundProtocol<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL, Console> m_textInEx;
   BoundProtocol<EFI_CONSOLE_CONTROL_PROTOCOL, Console> m_control;
+  BoundProtocol<KEY_CODE_INPUT_INTERFACE, Console> m_keyCode;
 
   // Screen.
   SIMPLE_TEXT_OUTPUT_MODE m_mode = {};

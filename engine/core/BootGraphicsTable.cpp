@@ -2,3 +2,6 @@
 
 // No table is published until the quiet-boot logo draws one.
 VOID ClearBootLogoDisplayed(VOID) {}
+
+VOID *gBootGraphicsTable = NULL;
+UINTN gBootGraphicsTableKey = 0;

@@ -5,3 +5,7 @@
 
 // Clears the table's displayed flag: the logo is no longer on screen.
 VOID ClearBootLogoDisplayed(VOID);
+
+// The installed table (NULL when none) and its ACPI table key.
+extern VOID *gBootGraphicsTable;
+extern UINTN gBootGraphicsTableKey;

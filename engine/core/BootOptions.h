@@ -29,3 +29,7 @@ struct BOOT_OPTION {
   UINT16 LegacyDeviceCount;
   LEGACY_DEVICE_ENTRY *LegacyDevices;
 };
+
+// The numbers of boot and driver options the last enumeration found.
+extern UINT16 gBootOptionCount;
+extern UINT16 gDriverOptionCount;

@@ -157,10 +157,18 @@ EFI_STATUS AbandonDriverEntry(EFI_STATUS Status) {
   UninstallPostKeyInterface();
   UninstallPostHandleInterfaces();
   TeardownEngine(Status);
+  FreeScreenImages();
   FreeLanguageList();
   FreeAndClear(&gProgressBar);
   RemoveDriverPackageList();
   return Status;
+}
+
+// Clears the console behind the screen buffer's flush, which must then
+// know the console as blank again.
+VOID ClearConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out) {
+  Out->ClearScreen(Out);
+  InitScreenImage(gShownScreen);
 }
 
 BOOLEAN HasDevicePath(EFI_HANDLE Handle) {
@@ -195,15 +203,15 @@ VOID AdjustTextMode(BOOLEAN AllowModeChange, BOOLEAN AdoptSmaller) {
   UINTN Rows = 0;
   if (Out == NULL || Out->Mode == NULL ||
       EFI_ERROR(Out->QueryMode(Out, static_cast<UINTN>(Out->Mode->Mode), &Columns, &Rows))) {
-    SetWantedTextSize(80, 24);
+    gScreenColumns = 80;
+    gScreenRows = 24;
     return;
   }
-  UINTN WantedColumns, WantedRows;
-  GetWantedTextSize(&WantedColumns, &WantedRows);
-  if (AdoptSmaller && Columns < WantedColumns && Rows < WantedRows) {
-    RepackScreenImage(Columns);
-    SetWantedTextSize(Columns, Rows);
-  } else if (AllowModeChange && Columns > WantedColumns && Rows > WantedRows) {
+  if (AdoptSmaller && Columns < gScreenColumns && Rows < gScreenRows) {
+    RepackMessageRows(Columns);
+    gScreenColumns = Columns;
+    gScreenRows = Rows;
+  } else if (AllowModeChange && Columns > gScreenColumns && Rows > gScreenRows) {
     SetDesiredTextMode();
   }
 }
@@ -217,7 +225,7 @@ EFI_STATUS EngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
   if (EFI_ERROR(Status)) {
     return AbandonDriverEntry(Status);
   }
-  Status = AllocateScreenImages(kClearedAttribute);
+  Status = AllocateScreenImages();
   if (EFI_ERROR(Status)) {
     return AbandonDriverEntry(Status);
   }
@@ -378,7 +386,7 @@ VOID DrawPostScreen(VOID) {
   AdjustTextMode(TRUE, FALSE);
   Out->EnableCursor(Out, FALSE);
   Out->SetAttribute(Out, kClearedAttribute);
-  Out->ClearScreen(Out);
+  ClearConsole(Out);
 
   UINTN Width = 0;
   UINTN Height = 0;
@@ -393,8 +401,8 @@ VOID DrawPostScreen(VOID) {
 
   UINTN LogoRows = 0;
   if (gGraphicsOutput != NULL) {
-    UINTN Columns, Rows;
-    GetWantedTextSize(&Columns, &Rows);
+    UINTN Columns = gScreenColumns;
+    UINTN Rows = gScreenRows;
     UINTN HandleCount = 0;
     EFI_HANDLE *Handles = NULL;
     VOID *Logo = NULL;
@@ -416,9 +424,10 @@ VOID DrawPostScreen(VOID) {
   if (StateOnEntry == POST_STATE_BOOTING) {
     gPostState = POST_STATE_BOOTING;
   }
-  Out->ClearScreen(Out);
+  ClearConsole(Out);
   Out->EnableCursor(Out, FALSE);
-  SetPostMessageStartRow(LogoRows);
+  // Messages written so far move below the logo and show from now on.
+  PlaceMessageWindow(LogoRows);
   DispatchPostScreenDrawn();
 }
 
@@ -431,7 +440,7 @@ EFI_STATUS TeardownEngine(EFI_STATUS Status) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST != NULL ? gST->ConOut : NULL;
   if (Out != NULL) {
     Out->Reset(Out, FALSE);
-    Out->ClearScreen(Out);
+    ClearConsole(Out);
     Out->EnableCursor(Out, FALSE);
   }
   return Status;

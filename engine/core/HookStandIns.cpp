@@ -38,10 +38,8 @@ VOID PasswordEncode(CHAR16 *Text, UINTN Length) {}
 
 BOOLEAN WatchDriveSecurity(VOID) { return FALSE; }
 
-VOID InitDriverStartDefaults(VOID) {}
 VOID HideBoardControls(VOID) {}
 
-UINT32 MapDefaultKey(KEY_RECORD *Key) { return 0; }
 UINT32 MapDefaultPointer(POINTER_EVENT_RECORD *Event) { return 0; }
 UINTN PollPostHotkeys(VOID *Event, VOID *Context) { return EFI_NOT_FOUND; }
 VOID CancelPendingBootEvent(VOID) {}

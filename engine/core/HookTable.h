@@ -4,6 +4,7 @@
 // has no row.
 #pragma once
 
+#include "platform/Protocol/KeyCodeInput.h"
 #include "platform/Uefi.h"
 
 // Hook ids: 0xFFFF0001 .. 0xFFFF0027; 0xFFFF0000 ends the table.
@@ -47,16 +48,6 @@ constexpr UINT64 HOOK_RESERVED_24 = 0xFFFF0024;
 constexpr UINT64 HOOK_LEAVE_QUIET_BOOT = 0xFFFF0025;
 constexpr UINT64 HOOK_PREPARE_SETUP_SERVICES = 0xFFFF0026;
 constexpr UINT64 HOOK_RESERVED_27 = 0xFFFF0027;
-
-// The 20-byte key record of the platform's key-code input interface.
-struct KEY_RECORD {
-  UINT16 ScanCode;
-  CHAR16 UnicodeChar;
-  UINT32 ShiftState;  // bit 31: the state is valid
-  UINT8 ToggleState;  // 0x40: key state exposed
-  UINT8 Reserved[11];
-};
-static_assert(sizeof(KEY_RECORD) == 20, "key record");
 
 // A pointer event of the engine's popups.
 struct POINTER_EVENT_RECORD;

@@ -72,7 +72,8 @@ VOID InitNvarStore(NVAR_STORE_INFO *Info, const VOID *Base, UINTN Size, UINTN Fi
 
 BOOLEAN IsValidNvarRecord(const UINT8 *Record, const NVAR_STORE_INFO *Info) {
   UINTN Left = Remaining(Record, Info);
-  if (Left < NVAR_HEADER_SIZE || ReadUnaligned32(Record) != NVAR_SIGNATURE || RecordFlags(Record) == NVAR_FLAGS_ERASED) {
+  if (Left < NVAR_HEADER_SIZE || ReadUnaligned32(Record) != NVAR_SIGNATURE ||
+      RecordFlags(Record) == NVAR_FLAGS_ERASED) {
     return FALSE;
   }
   UINTN Size = RecordSize(Record);
@@ -186,7 +187,8 @@ const UINT8 *GetNvarData(const UINT8 *Record, UINTN NameLength, UINTN *DataSize,
     }
     Current = Next;
   }
-  UINTN Offset = (RecordFlags(Current) & NVAR_FLAG_DATA_ONLY) != 0 ? NVAR_HEADER_SIZE : NameOffset(Current) + NameLength;
+  UINTN Offset =
+      (RecordFlags(Current) & NVAR_FLAG_DATA_ONLY) != 0 ? NVAR_HEADER_SIZE : NameOffset(Current) + NameLength;
   UINTN End = DataEnd(Current);
   if (Offset > End) {
     return NULL;

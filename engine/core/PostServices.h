@@ -10,7 +10,6 @@ inline constexpr EFI_GUID gPostServicesInterfaceGuid = {
     0x8A91B1E1, 0x56C7, 0x4ADC, {0xAB, 0xEB, 0x1C, 0x2C, 0xA1, 0x72, 0x9E, 0xFF}};
 
 struct SELECTION_ITEM;
-struct TEXT_ENTRY_ITEM;
 
 // A key of an extended message box or progress box.
 struct POST_HOT_KEY {
@@ -19,37 +18,83 @@ struct POST_HOT_KEY {
   UINT32 ShiftState;
 };
 
+// Character classes of a text entry field.
+constexpr UINT8 TEXT_ENTRY_DIGITS = 1;
+constexpr UINT8 TEXT_ENTRY_LETTERS = 2;
+constexpr UINT8 TEXT_ENTRY_LETTERS_DIGITS = 3;
+constexpr UINT8 TEXT_ENTRY_FILTERED = 4;
+
+// One field of the text entry popup. The buffer holds the first text and
+// receives the entered one; it has room for MaxLength characters and the
+// terminator.
+struct TEXT_ENTRY_ITEM {
+  UINT16 PromptId;
+  UINT8 MaxLength;
+  UINT8 CharClass;
+  UINT8 Masked;
+  CHAR16 *Buffer;
+};
+
+// Non-zero accepts the character for the field.
 typedef UINT8(EFIAPI *TEXT_ENTRY_FILTER)(UINT16 FieldIndex, CHAR16 Char, const CHAR16 *Text);
 
+// Progress box actions.
+constexpr UINT8 PROGRESS_BOX_OPEN = 1;
+constexpr UINT8 PROGRESS_BOX_UPDATE = 2;
+constexpr UINT8 PROGRESS_BOX_CLOSE = 3;
+
+// Bit of the extended box's colour type: clear the whole screen first.
+constexpr UINT32 MESSAGE_BOX_CLEAR_SCREEN = 0x1000;
+
+// The slots' shapes; the alternate post dialog provider takes the same.
+typedef EFI_STATUS(EFIAPI *POST_RUN_BOOT_FLOW)(VOID);
+typedef EFI_STATUS(EFIAPI *POST_SHOW_MESSAGE)(const CHAR16 *Text);
+typedef EFI_STATUS(EFIAPI *POST_SHOW_MESSAGE_EX)(const CHAR16 *Text, UINT64 Mode);
+typedef EFI_STATUS(EFIAPI *POST_DRAW_TEXT_AS_IMAGE)(const CHAR16 *Text, UINTN X, UINTN Y, UINTN Placement,
+                                                    UINT32 Foreground, UINT32 Background);
+typedef EFI_STATUS(EFIAPI *POST_MESSAGE_BOX)(const CHAR16 *Title, const CHAR16 *Message, UINT8 BoxType,
+                                             UINT8 *Answer);
+typedef EFI_STATUS(EFIAPI *POST_SWITCH_TO_TEXT)(VOID);
+typedef EFI_STATUS(EFIAPI *POST_SET_CURSOR)(UINT64 Column, UINT64 Row);
+typedef EFI_STATUS(EFIAPI *POST_GET_CURSOR)(UINT64 *Column, UINT64 *Row);
+typedef EFI_STATUS(EFIAPI *POST_INIT_PROGRESS_BAR)(UINT64 X, UINT64 Y, UINT64 Width, UINT64 Height, UINT64 Steps);
+typedef EFI_STATUS(EFIAPI *POST_STEP_PROGRESS_BAR)(VOID);
+typedef UINT32(EFIAPI *POST_GET_STATE)(VOID);
+typedef EFI_STATUS(EFIAPI *POST_INFO_BOX)(const CHAR16 *Title, const CHAR16 *Text, UINTN Seconds,
+                                          EFI_EVENT *TimerEvent);
+typedef EFI_STATUS(EFIAPI *POST_SET_ATTRIBUTE)(UINT8 Attribute);
+typedef EFI_STATUS(EFIAPI *POST_SELECTION_POPUP)(EFI_HII_HANDLE Handle, UINT16 TitleId, UINT16 HelpId,
+                                                 SELECTION_ITEM *Items, UINT16 ItemCount, UINT16 *Selected);
+typedef EFI_STATUS(EFIAPI *POST_MESSAGE_BOX_EX)(const CHAR16 *Title, const CHAR16 *Message, const CHAR16 *Footer,
+                                                UINT32 ColorType, UINT8 ButtonKind, const UINT16 *CustomButtonIds,
+                                                UINT16 CustomButtonCount, const POST_HOT_KEY *HotKeys,
+                                                UINT16 HotKeyCount, UINT8 *Answer, POST_HOT_KEY *KeyOut);
+typedef EFI_STATUS(EFIAPI *POST_PROGRESS_BOX)(UINT8 Action, const CHAR16 *Title, const CHAR16 *Text,
+                                              const CHAR16 *Footer, UINTN Percentage, VOID **BoxHandle,
+                                              POST_HOT_KEY *KeyOut);
+typedef EFI_STATUS(EFIAPI *POST_GET_ATTRIBUTE)(UINT8 *Attribute);
+typedef EFI_STATUS(EFIAPI *POST_TEXT_ENTRY_POPUP)(EFI_HII_HANDLE Handle, UINT16 TitleId, TEXT_ENTRY_ITEM *Items,
+                                                  UINT16 ItemCount, TEXT_ENTRY_FILTER Filter);
+
 struct POST_SERVICES_INTERFACE {
-  EFI_STATUS(EFIAPI *RunBootFlow)(VOID);                                                         // 0
-  EFI_STATUS(EFIAPI *ShowPostMessage)(const CHAR16 *Text);                                       // 1
-  EFI_STATUS(EFIAPI *ShowPostMessageEx)(const CHAR16 *Text, UINT64 Mode);                        // 2
-  EFI_STATUS(EFIAPI *DrawTextAsImage)(const CHAR16 *Text, UINTN X, UINTN Y, UINTN Placement,
-                                      UINT32 Foreground, UINT32 Background);                     // 3
-  EFI_STATUS(EFIAPI *ShowMessageBox)(const CHAR16 *Title, const CHAR16 *Message, UINT8 BoxType,
-                                     UINT8 *Answer);                                             // 4
-  EFI_STATUS(EFIAPI *SwitchToTextPostScreen)(VOID);                                              // 5
-  EFI_STATUS(EFIAPI *SetPostCursor)(UINT64 Column, UINT64 Row);                                  // 6
-  EFI_STATUS(EFIAPI *GetPostCursor)(UINT64 *Column, UINT64 *Row);                                // 7
-  EFI_STATUS(EFIAPI *InitProgressBar)(UINT64 X, UINT64 Y, UINT64 Width, UINT64 Height, UINT64 Steps);  // 8
-  EFI_STATUS(EFIAPI *StepProgressBar)(VOID);                                                     // 9
-  UINT32(EFIAPI *GetPostState)(VOID);                                                            // 10
-  EFI_STATUS(EFIAPI *ShowInfoBox)(const CHAR16 *Title, const CHAR16 *Text, UINTN Seconds,
-                                  EFI_EVENT *TimerEvent);                                        // 11
-  EFI_STATUS(EFIAPI *SetPostMessageAttribute)(UINT8 Attribute);                                  // 12
-  EFI_STATUS(EFIAPI *ShowSelectionPopup)(EFI_HII_HANDLE Handle, UINT16 TitleId, UINT16 HelpId,
-                                         SELECTION_ITEM *Items, UINT16 ItemCount, UINT16 *Selected);  // 13
-  EFI_STATUS(EFIAPI *ShowMessageBoxEx)(const CHAR16 *Title, const CHAR16 *Message, const CHAR16 *Footer,
-                                       UINT8 ColorType, UINT8 ButtonKind, const UINT16 *CustomButtonIds,
-                                       UINT8 CustomButtonCount, const POST_HOT_KEY *HotKeys,
-                                       UINT8 HotKeyCount, UINT8 *Answer, POST_HOT_KEY *KeyOut);  // 14
-  EFI_STATUS(EFIAPI *ShowProgressBox)(UINT8 Action, const CHAR16 *Title, const CHAR16 *Text,
-                                      const CHAR16 *Footer, UINT8 Percentage, VOID **BoxHandle,
-                                      POST_HOT_KEY *KeyOut);                                     // 15
-  EFI_STATUS(EFIAPI *GetPostMessageAttribute)(UINT8 *Attribute);                                 // 16
-  EFI_STATUS(EFIAPI *ShowTextEntryPopup)(EFI_HII_HANDLE Handle, UINT16 TitleId, TEXT_ENTRY_ITEM *Items,
-                                         UINT16 ItemCount, TEXT_ENTRY_FILTER Filter);            // 17
+  POST_RUN_BOOT_FLOW RunBootFlow;                  // 0
+  POST_SHOW_MESSAGE ShowPostMessage;               // 1
+  POST_SHOW_MESSAGE_EX ShowPostMessageEx;          // 2
+  POST_DRAW_TEXT_AS_IMAGE DrawTextAsImage;         // 3
+  POST_MESSAGE_BOX ShowMessageBox;                 // 4
+  POST_SWITCH_TO_TEXT SwitchToTextPostScreen;      // 5
+  POST_SET_CURSOR SetPostCursor;                   // 6
+  POST_GET_CURSOR GetPostCursor;                   // 7
+  POST_INIT_PROGRESS_BAR InitProgressBar;          // 8
+  POST_STEP_PROGRESS_BAR StepProgressBar;          // 9
+  POST_GET_STATE GetPostState;                     // 10
+  POST_INFO_BOX ShowInfoBox;                       // 11
+  POST_SET_ATTRIBUTE SetPostMessageAttribute;      // 12
+  POST_SELECTION_POPUP ShowSelectionPopup;         // 13
+  POST_MESSAGE_BOX_EX ShowMessageBoxEx;            // 14
+  POST_PROGRESS_BOX ShowProgressBox;               // 15
+  POST_GET_ATTRIBUTE GetPostMessageAttribute;      // 16
+  POST_TEXT_ENTRY_POPUP ShowTextEntryPopup;        // 17
 };
 static_assert(sizeof(POST_SERVICES_INTERFACE) == 18 * sizeof(VOID *), "eighteen slots");
 
@@ -70,6 +115,13 @@ struct PROGRESS_BAR_STATE {
 
 extern POST_SERVICES_INTERFACE gPostServices;
 extern PROGRESS_BAR_STATE *gProgressBar;
+// Cleared while setup runs: post messages are refused then.
+extern BOOLEAN gPostMessagesAllowed;
 
-// The quiet-boot logo screen is on: the bar draws on graphics from now on.
+// The quiet-boot logo screen is on: the bar draws on graphics from now on,
+// and a bar set up already is drawn one step.
 VOID ShowProgressBarOnGraphics(VOID);
+
+// The own forms of the popup slots (what runs when no alternate provider
+// takes the call).
+EFI_STATUS PostMessageBoxFallback(const CHAR16 *Title, const CHAR16 *Message, UINT8 BoxType, UINT8 *Answer);

@@ -503,8 +503,8 @@ EFI_STATUS GetGlyphBitmap(const CHAR16 *Text, UINT32 Foreground, UINT32 Backgrou
   }
 
   EFI_IMAGE_OUTPUT *Target = static_cast<EFI_IMAGE_OUTPUT *>(AllocateZeroPool(sizeof(EFI_IMAGE_OUTPUT)));
-  EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixels =
-      static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(AllocateZeroPool(Width * Height * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL)));
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixels = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(
+      AllocateZeroPool(Width * Height * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL)));
   if (Target == NULL || Pixels == NULL) {
     FreePool(Target);
     FreePool(Pixels);
@@ -528,7 +528,8 @@ EFI_STATUS GetGlyphBitmap(const CHAR16 *Text, UINT32 Foreground, UINT32 Backgrou
 }
 
 EFI_STATUS LocateUnicodeCollation(EFI_UNICODE_COLLATION_PROTOCOL **Collation) {
-  EFI_STATUS Status = gBS->LocateProtocol(&gEfiUnicodeCollation2ProtocolGuid, NULL, reinterpret_cast<VOID **>(Collation));
+  EFI_STATUS Status =
+      gBS->LocateProtocol(&gEfiUnicodeCollation2ProtocolGuid, NULL, reinterpret_cast<VOID **>(Collation));
   if (EFI_ERROR(Status)) {
     Status = gBS->LocateProtocol(&gEfiUnicodeCollationProtocolGuid, NULL, reinterpret_cast<VOID **>(Collation));
   }
@@ -566,7 +567,8 @@ namespace {
 
 BOOLEAN NameFromAgent(EFI_HANDLE Agent, EFI_HANDLE Controller, EFI_HANDLE Child, CHAR16 **Name) {
   EFI_COMPONENT_NAME2_PROTOCOL *ComponentName = NULL;
-  if (!EFI_ERROR(gBS->HandleProtocol(Agent, &gEfiComponentName2ProtocolGuid, reinterpret_cast<VOID **>(&ComponentName)))) {
+  if (!EFI_ERROR(
+          gBS->HandleProtocol(Agent, &gEfiComponentName2ProtocolGuid, reinterpret_cast<VOID **>(&ComponentName)))) {
     const CHAR8 *Languages[] = {"en-US", "en"};
     for (const CHAR8 *Language : Languages) {
       if (!EFI_ERROR(ComponentName->GetControllerName(ComponentName, Controller, Child, Language, Name))) {
@@ -575,7 +577,8 @@ BOOLEAN NameFromAgent(EFI_HANDLE Agent, EFI_HANDLE Controller, EFI_HANDLE Child,
     }
     return FALSE;
   }
-  if (!EFI_ERROR(gBS->HandleProtocol(Agent, &gEfiComponentNameProtocolGuid, reinterpret_cast<VOID **>(&ComponentName)))) {
+  if (!EFI_ERROR(
+          gBS->HandleProtocol(Agent, &gEfiComponentNameProtocolGuid, reinterpret_cast<VOID **>(&ComponentName)))) {
     return !EFI_ERROR(ComponentName->GetControllerName(ComponentName, Controller, Child, "eng", Name));
   }
   return FALSE;

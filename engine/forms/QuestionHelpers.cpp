@@ -41,3 +41,33 @@ UINT16 IfrGetVarOffset(const UINT8 *Opcode) {
   }
   return ReadUnaligned16(Opcode + IFR_QUESTION_VARSTORE_INFO);
 }
+
+UINT64 IfrGetMaximum(const UINT8 *Opcode) {
+  if (Opcode == NULL) {
+    return 0;
+  }
+  const UINT8 *Data = Opcode + IFR_QUESTION_DATA;
+  switch (Opcode[0]) {
+    case IFR_OPCODE_NUMERIC: {
+      // The flags byte comes first; values are 1, 2, 4 or 8 bytes wide.
+      UINTN Size = static_cast<UINTN>(1) << (Data[0] & IFR_NUMERIC_SIZE_MASK);
+      const UINT8 *Maximum = Data + 1 + Size;
+      switch (Size) {
+        case 1:
+          return Maximum[0];
+        case 2:
+          return ReadUnaligned16(Maximum);
+        case 4:
+          return ReadUnaligned32(Maximum);
+        default:
+          return ReadUnaligned64(Maximum);
+      }
+    }
+    case IFR_OPCODE_PASSWORD:
+      return ReadUnaligned16(Data + 2);
+    case IFR_OPCODE_STRING:
+      return Data[1];
+    default:
+      return 0;
+  }
+}

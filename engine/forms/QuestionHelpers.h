@@ -18,8 +18,18 @@ constexpr UINT8 IFR_OPCODE_ORDERED_LIST = 0x23;
 // Question header fields, from the opcode's first byte.
 constexpr UINTN IFR_QUESTION_VARSTORE_ID = 8;
 constexpr UINTN IFR_QUESTION_VARSTORE_INFO = 10;
+// The statement header's prompt, and where the opcode's own data starts
+// behind the question header (NUMERIC: flags, then MinValue, MaxValue and
+// Step of the size its flags give; PASSWORD: u16 MinSize, MaxSize; STRING:
+// u8 MinSize, MaxSize).
+constexpr UINTN IFR_STATEMENT_PROMPT = 2;
+constexpr UINTN IFR_QUESTION_DATA = 13;
+constexpr UINT8 IFR_NUMERIC_SIZE_MASK = 0x03;
 
 BOOLEAN IfrIsQuestionOpcode(const UINT8 *Opcode);
 // The question's offset in its variable (VarStoreInfo); 0 for other
 // opcodes and for questions on a name/value varstore of the current page.
 UINT16 IfrGetVarOffset(const UINT8 *Opcode);
+// NUMERIC: MaxValue; PASSWORD and STRING: MaxSize in characters; 0 for
+// other opcodes and for none.
+UINT64 IfrGetMaximum(const UINT8 *Opcode);

@@ -607,7 +607,8 @@ EFI_STATUS ReloadVariableCache(const VARIABLE_CACHE *Template) {
 EFI_STATUS PrepareDefaults(VOID) {
   EFI_STATUS Status = LoadDefaultCaches();
 
-  const UINT32 OrderIndexes[] = {ENGINE_VARIABLE_BOOT_ORDER, ENGINE_VARIABLE_LEGACY_ORDER, ENGINE_VARIABLE_DRIVER_ORDER};
+  const UINT32 OrderIndexes[] = {ENGINE_VARIABLE_BOOT_ORDER, ENGINE_VARIABLE_LEGACY_ORDER,
+                                 ENGINE_VARIABLE_DRIVER_ORDER};
   for (UINT32 Index : OrderIndexes) {
     if (VARIABLE_CACHE_ENTRY *Entry = GetCacheEntry(&gStandardDefaults, Index)) {
       ClearEntry(Entry);
@@ -618,7 +619,8 @@ EFI_STATUS PrepareDefaults(VOID) {
   }
 
   FreeAndClear(&gSetupTables.LanguageAsLoaded);
-  gSetupTables.LanguageAsLoaded = static_cast<UINT8 *>(ReadVariableByIndex(ENGINE_VARIABLE_LANGUAGE, &gSetupTables.LanguageAsLoadedSize));
+  gSetupTables.LanguageAsLoaded =
+      static_cast<UINT8 *>(ReadVariableByIndex(ENGINE_VARIABLE_LANGUAGE, &gSetupTables.LanguageAsLoadedSize));
 
   UINTN Size = 0;
   if (VARIABLE_CACHE_ENTRY *Entry = GetCacheEntry(&gStandardDefaults, ENGINE_VARIABLE_BOOT_ORDER)) {
@@ -632,7 +634,8 @@ EFI_STATUS PrepareDefaults(VOID) {
     }
   }
   if (VARIABLE_CACHE_ENTRY *Entry = GetCacheEntry(&gStandardDefaults, ENGINE_VARIABLE_LEGACY_ORDER)) {
-    UINT8 *Default = static_cast<UINT8 *>(ReadVariableCopy(u"DefaultLegacyDevOrder", &gDefaultLegacyDevOrderGuid, NULL, &Size));
+    UINT8 *Default =
+        static_cast<UINT8 *>(ReadVariableCopy(u"DefaultLegacyDevOrder", &gDefaultLegacyDevOrderGuid, NULL, &Size));
     if (Default != NULL) {
       UINT8 *Matched = MatchDefaultLegacyDevOrder(Default, Size);
       if (Matched != NULL) {

@@ -235,6 +235,26 @@ TEST_F(DriverTest, ThePostScreenStartsOnceAndKeepsTheFirstGraphicsOutputOnAHandl
   EXPECT_EQ(ConsoleControlStub::Modes().size(), 1u);
 }
 
+TEST_F(DriverTest, PostMessagesWrittenBeforeThePostScreenShowOnceItIsDrawn) {
+  sim::Console &Con = InstallConsole();
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  POST_SERVICES_INTERFACE *Post = nullptr;
+  ASSERT_EQ(M.BootServices()->LocateProtocol(&gPostServicesInterfaceGuid, nullptr, reinterpret_cast<VOID **>(&Post)),
+            EFI_SUCCESS);
+  ASSERT_EQ(Post->ShowPostMessage(u"Early message"), EFI_SUCCESS);
+  EXPECT_EQ(OutputCalls(Con), 0u) << "kept in the screen image until the post screen";
+
+  InstallDisplay();
+  InstallConsoleControl();
+  ASSERT_TRUE(gPostScreenStarted);
+  // The console's 80 x 25 mode is smaller than the 100 x 31 layout.
+  EXPECT_EQ(gScreenColumns, 80u);
+  EXPECT_EQ(gScreenRows, 25u);
+  EXPECT_EQ(Con.RowText(0), "Early message");
+  ASSERT_EQ(Post->ShowPostMessage(u"Later"), EFI_SUCCESS);
+  EXPECT_EQ(Con.RowText(1), "Later") << "flushed at once";
+}
+
 TEST_F(DriverTest, QuietBootTakesTheLogoScreenInsteadOfTheTextPostScreen) {
   std::vector<uint8_t> Record(81, 0);
   Record[80] = 1;
