@@ -7,6 +7,33 @@
 
 namespace sim {
 
+namespace {
+
+// How often the waiting boot manager looks at the post phase again.
+constexpr UINT64 kPostPhasePoll = 10 * kTicksPerMillisecond;
+
+}  // namespace
+
+void BootManager::WaitForPostPhase() {
+  if (!m_postPhaseOver || m_postPhaseOver()) {
+    return;
+  }
+  PlatformScope Scope;
+  EFI_BOOT_SERVICES *Bs = m_machine.BootServices();
+  EFI_EVENT Timer = nullptr;
+  if (EFI_ERROR(Bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer)) ||
+      EFI_ERROR(Bs->SetTimer(Timer, TimerPeriodic, kPostPhasePoll))) {
+    m_machine.Trace().Fault("boot manager: no timer for the post phase");
+    return;
+  }
+  m_machine.Trace().Add("boot", "waiting for the platform's post phase");
+  while (!m_postPhaseOver()) {
+    UINTN Index = 0;
+    Bs->WaitForEvent(1, &Timer, &Index);
+  }
+  Bs->CloseEvent(Timer);
+}
+
 void BootManager::Run(const std::vector<uint8_t> &DriverPath) {
   EFI_BOOT_SERVICES *Bs = m_machine.BootServices();
   m_driverImage = nullptr;
@@ -26,7 +53,7 @@ void BootManager::Run(const std::vector<uint8_t> &DriverPath) {
     m_detail = "the setup driver's entry failed: " + StatusToString(m_driverStatus);
     m_machine.Halt(HaltReason::NoDriver, m_detail.c_str());
   }
-  POST_SERVICES_BOOT_FLOW *PostServices = nullptr;
+  POST_SERVICES_TABLE *PostServices = nullptr;
   EFI_STATUS Status;
   {
     PlatformScope Scope;
@@ -35,6 +62,7 @@ void BootManager::Run(const std::vector<uint8_t> &DriverPath) {
   if (EFI_ERROR(Status) || PostServices == nullptr || PostServices->RunBootFlow == nullptr) {
     m_machine.Halt(HaltReason::NoDriver, "the setup driver installed no post services interface");
   }
+  WaitForPostPhase();
   m_machine.Trace().Add("boot", "calling the boot flow");
   {
     ImageScope Scope(m_driverImage);

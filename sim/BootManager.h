@@ -4,6 +4,7 @@
 // first function of the post services interface the driver installs.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/Protocol/DevicePath.h"
@@ -22,6 +23,11 @@ class BootManager {
   // (HaltReason::BootFlowReturned).
   [[noreturn]] void Run(const std::vector<uint8_t> &DriverPath);
 
+  // A platform that still has post work to do (its own popups) holds the
+  // boot flow back until Over() says it is done, letting time pass at
+  // TPL_APPLICATION meanwhile.
+  void SetPostPhase(std::function<bool()> Over) { m_postPhaseOver = std::move(Over); }
+
   EFI_HANDLE DriverImage() const { return m_driverImage; }
   EFI_STATUS DriverStatus() const { return m_driverStatus; }
 
@@ -30,6 +36,9 @@ class BootManager {
   EFI_HANDLE m_driverImage = nullptr;
   EFI_STATUS m_driverStatus = EFI_SUCCESS;
   std::string m_detail;
+  std::function<bool()> m_postPhaseOver;
+
+  void WaitForPostPhase();
 };
 
 }  // namespace sim

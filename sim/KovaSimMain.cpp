@@ -16,7 +16,8 @@ namespace {
 const char kUsage[] =
     "usage: kova-sim [options]\n"
     "  --script FILE       keys and waits, one per line (key name, 'wait SECONDS',\n"
-    "                      'screenshot FILE.png'); scripted runs never read the terminal\n"
+    "                      'screenshot FILE.png', 'post ...' calls of the post\n"
+    "                      services); scripted runs never read the terminal\n"
     "  --vars FILE         persistent variable store (created when missing)\n"
     "  --screenshot FILE   save the screen at the end of the run as PNG\n"
     "  --driver FILE       the setup driver module (default: beside kova-sim)\n"

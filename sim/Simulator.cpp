@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "sim/Console.h"
@@ -58,6 +59,12 @@ std::string HexCode(uint32_t Code) {
   return Buffer;
 }
 
+std::string HexCode64(uint64_t Code) {
+  char Buffer[24];
+  std::snprintf(Buffer, sizeof(Buffer), "0x%llx", static_cast<unsigned long long>(Code));
+  return Buffer;
+}
+
 const char *ResetName(EFI_RESET_TYPE Type) {
   switch (Type) {
     case EfiResetCold: return "cold";
@@ -71,6 +78,27 @@ const char *ResetName(EFI_RESET_TYPE Type) {
 bool FileExists(const std::string &Path) {
   struct stat Info;
   return stat(Path.c_str(), &Info) == 0;
+}
+
+// The %r name ("Not Ready"); the number when it has none.
+std::string StatusName(EFI_STATUS Status) {
+  const char *Name = EfiStatusName(Status);
+  return std::string(Name) == "Unknown" ? HexCode64(Status) : Name;
+}
+
+std::string PostCallJson(const PostCallRecord &R) {
+  std::string Out = "{\"line\":" + std::to_string(R.Line) + ",\"call\":" + JsonString(R.Call) +
+                    ",\"status\":" + JsonString(StatusName(R.Status));
+  if (R.Answer) {
+    Out += ",\"answer\":" + std::to_string(*R.Answer);
+  }
+  if (R.Selected) {
+    Out += ",\"selected\":" + std::to_string(*R.Selected);
+  }
+  if (R.Texts) {
+    Out += ",\"texts\":" + JsonList(*R.Texts);
+  }
+  return Out + "}";
 }
 
 void AddUnique(std::vector<std::string> &List, const std::string &Item) {
@@ -101,6 +129,11 @@ std::string SimulatorSummary::Json() const {
   Out += ",\"detail\":" + JsonString(Detail);
   Out += ",\"screenshots\":" + JsonList(Screenshots);
   Out += ",\"faults\":" + std::to_string(Faults);
+  Out += ",\"post_calls\":[";
+  for (size_t K = 0; K < PostCalls.size(); K++) {
+    Out += (K ? "," : "") + PostCallJson(PostCalls[K]);
+  }
+  Out += "]";
   if (!Error.empty()) {
     Out += ",\"error\":" + JsonString(Error);
   }
@@ -147,9 +180,18 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
       M.Trace().Fault("screenshot %s could not be written", Path.c_str());
     }
   };
+  // The platform's post phase lasts as long as the script has post steps
+  // to run; without any, the boot flow starts at once.
+  std::unique_ptr<ScriptPostCalls> PostCalls;
+  std::function<void(const ScriptStep &)> PostStep;
+  if (Plan && Plan->HasPostSteps()) {
+    PostCalls = std::make_unique<ScriptPostCalls>(M, *Plan);
+    PostStep = [&PostCalls](const ScriptStep &Step) { PostCalls->Due(Step); };
+    Board.SetPostPhase([&PostCalls] { return PostCalls->Finished(); });
+  }
   std::unique_ptr<ScriptPlayer> Player;
   if (Plan) {
-    Player = std::make_unique<ScriptPlayer>(M, *Plan, Board.Keys(), Screenshot);
+    Player = std::make_unique<ScriptPlayer>(M, *Plan, Board.Keys(), Screenshot, PostStep);
   }
   std::unique_ptr<Terminal> Term;
   if (Options.Interactive) {
@@ -205,6 +247,9 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   Summary.Ended = HaltReasonName(Reason);
   Summary.Detail = M.LastHaltDetail();
   Summary.Faults = M.Trace().FaultCount();
+  if (PostCalls) {
+    Summary.PostCalls = PostCalls->Records();
+  }
   M.Variables().Flush();
   return Summary;
 }

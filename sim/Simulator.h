@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/Machine.h"
+#include "sim/ScriptPostCalls.h"
 
 namespace sim {
 
@@ -29,6 +30,7 @@ struct SimulatorSummary {
   std::vector<std::string> ProtocolsInstalled;  // GUIDs, lower case, first install order
   std::vector<std::string> VariablesWritten;    // names, first write order
   std::vector<std::string> Screenshots;         // files written
+  std::vector<PostCallRecord> PostCalls;        // the script's post steps, in order
   double VirtualSeconds = 0;
   unsigned Boots = 0;
   std::string Ended;                  // how the run ended (HaltReasonName)

@@ -42,6 +42,15 @@ void BoardInterfaces::SetRecord(UINTN Id, const std::string &Text) {
   m_records.push_back({Id, Text});
 }
 
+std::string BoardInterfaces::Record(UINTN Id) const {
+  for (const auto &Entry : m_records) {
+    if (Entry.first == Id) {
+      return Entry.second;
+    }
+  }
+  return std::string();
+}
+
 EFI_STATUS BoardInterfaces::Install() {
   PlatformScope Scope;
   gInstance = this;

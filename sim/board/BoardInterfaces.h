@@ -19,6 +19,8 @@ class BoardInterfaces {
   // Record 18: "M.mm.bbbb.yyyy".
   static constexpr const char *kFirmwareVersion = "3.04.1352.2026";
   void SetRecord(UINTN Id, const std::string &Text);
+  // The record's text; empty when the board has none.
+  std::string Record(UINTN Id) const;
 
  private:
   friend struct BoardInterfaceServices;

@@ -7,6 +7,7 @@
 #include "platform/Guid/GlobalVariable.h"
 #include "sim/DevicePathBuilder.h"
 #include "sim/board/BoardInterfaces.h"
+#include "sim/board/BoardPostMessages.h"
 #include "sim/GraphicsConsole.h"
 #include "sim/ImageManager.h"
 #include "sim/LoadOption.h"
@@ -114,6 +115,9 @@ void SampleBoard::SeedVariables() {
   }
   Vars.Seed(u"BootOrder", gEfiGlobalVariableGuid, kNvBsRt, OptionNumberList({1, 2, 3}));
   Vars.Seed(u"Timeout", gEfiGlobalVariableGuid, kNvBsRt, {kTimeoutSeconds, 0});
+  // The language the board's firmware ships with; firmware texts are
+  // looked up in it.
+  Vars.Seed(u"PlatformLang", gEfiGlobalVariableGuid, kNvBsRt, {'e', 'n', '-', 'U', 'S', 0});
 }
 
 void SampleBoard::PowerOn(Machine &M) {
@@ -126,6 +130,7 @@ void SampleBoard::PowerOn(Machine &M) {
   FileVolume &Disk = M.OwnForBoot<FileVolume>(M, m_disk, DiskPartitionPath());
   FileVolume &Usb = M.OwnForBoot<FileVolume>(M, m_usb, UsbStickPath());
   BoardInterfaces &Board = M.OwnForBoot<BoardInterfaces>(M);
+  BoardPostMessages &PostMessages = M.OwnForBoot<BoardPostMessages>(M, Board);
   struct Step {
     const char *What;
     EFI_STATUS Status;
@@ -135,7 +140,7 @@ void SampleBoard::PowerOn(Machine &M) {
       {"HII database", m_hiiDatabase->Install()}, {"HII string", m_hiiString->Install()},
       {"HII font", m_hiiFont->Install()},  {"flash", m_flashVolume->Install()},
       {"disk", Disk.Install()},          {"USB stick", Usb.Install()},
-      {"board interfaces", Board.Install()},
+      {"board interfaces", Board.Install()}, {"post messages", PostMessages.Install()},
   };
   for (const Step &S : Steps) {
     if (EFI_ERROR(S.Status)) {
@@ -147,6 +152,7 @@ void SampleBoard::PowerOn(Machine &M) {
 
 void SampleBoard::Boot() {
   m_bootManager = std::make_unique<BootManager>(m_machine);
+  m_bootManager->SetPostPhase(m_postPhaseOver);
   m_bootManager->Run(DriverPath());
 }
 

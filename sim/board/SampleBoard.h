@@ -8,6 +8,7 @@
 // board (forms, sensors, fans, network) are added here as they come.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,13 +44,18 @@ class SampleBoard {
  public:
   SampleBoard(Machine &M, const SampleBoardOptions &Options = SampleBoardOptions());
 
-  // Writes the board's boot options and time-out into the variable store
-  // unless it already holds a "BootOrder" (a store from an earlier run).
+  // Writes the board's boot options, time-out and language into the
+  // variable store unless it already holds a "BootOrder" (a store from an
+  // earlier run).
   void SeedVariables();
 
   // One power-on after the devices are up: the boot manager loads the
   // setup driver and runs its boot flow. Ends in a halt.
   [[noreturn]] void Boot();
+
+  // Platform work that holds every boot flow back until Over() (the
+  // script's post steps).
+  void SetPostPhase(std::function<bool()> Over) { m_postPhaseOver = std::move(Over); }
 
   KeyQueue &Keys() { return m_keys; }
   Console *CurrentConsole() const { return m_console; }
@@ -86,6 +92,7 @@ class SampleBoard {
   HiiString *m_hiiString = nullptr;
   HiiFont *m_hiiFont = nullptr;
   std::unique_ptr<BootManager> m_bootManager;
+  std::function<bool()> m_postPhaseOver;
 };
 
 }  // namespace sim

@@ -1,17 +1,24 @@
 // kova-sim as firmware developers and later checks use it: scripted runs
 // of the sample board, ended by a one-line JSON summary.
+#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/Guid/GlobalVariable.h"
+#include "sim/GlyphFont.h"
 #include "sim/Text.h"
+#include "sim/board/BoardInterfaces.h"
+#include "sim/board/BoardPostMessages.h"
 
 namespace sim::testing {
 namespace {
@@ -70,6 +77,71 @@ class SimulatorTest : public ::testing::Test {
   std::string Dir;
 };
 
+// A screenshot, as RGB pixels.
+struct Screenshot {
+  uint32_t Width = 0;
+  uint32_t Height = 0;
+  std::vector<uint8_t> Rgb;
+
+  uint32_t Pixel(uint32_t X, uint32_t Y) const {
+    const uint8_t *P = &Rgb[(static_cast<size_t>(Y) * Width + X) * 3];
+    return P[0] << 16 | P[1] << 8 | P[2];
+  }
+
+  static std::optional<Screenshot> Load(const std::string &Path) {
+    png_image Image = {};
+    Image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&Image, Path.c_str())) {
+      return std::nullopt;
+    }
+    Image.format = PNG_FORMAT_RGB;
+    Screenshot Shot;
+    Shot.Width = Image.width;
+    Shot.Height = Image.height;
+    Shot.Rgb.resize(PNG_IMAGE_SIZE(Image));
+    if (!png_image_finish_read(&Image, nullptr, Shot.Rgb.data(), 0, nullptr)) {
+      return std::nullopt;
+    }
+    return Shot;
+  }
+
+  // Where the text is drawn in the console font, one colour on another:
+  // the top left corner of its first cell.
+  std::optional<std::pair<uint32_t, uint32_t>> Find(const std::string &Text) const {
+    std::u16string Chars = FromUtf8(Text);
+    uint32_t TextWidth = static_cast<uint32_t>(Chars.size()) * GlyphFont::kNarrowWidth;
+    for (uint32_t Y = 0; Y + GlyphFont::kHeight <= Height; Y++) {
+      for (uint32_t X = 0; X + TextWidth <= Width; X++) {
+        if (DrawnAt(Chars, X, Y)) {
+          return std::make_pair(X, Y);
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool DrawnAt(const std::u16string &Chars, uint32_t X, uint32_t Y) const {
+    std::optional<uint32_t> Ink;
+    std::optional<uint32_t> Paper;
+    for (size_t K = 0; K < Chars.size(); K++) {
+      const GlyphFont::Glyph &G = GlyphFont::Instance().Get(Chars[K]);
+      for (int Row = 0; Row < GlyphFont::kHeight; Row++) {
+        for (int Column = 0; Column < GlyphFont::kNarrowWidth; Column++) {
+          uint32_t P = Pixel(X + static_cast<uint32_t>(K) * GlyphFont::kNarrowWidth + Column, Y + Row);
+          std::optional<uint32_t> &Want = G.Pixel(Column, Row) ? Ink : Paper;
+          if (!Want) {
+            Want = P;
+          } else if (*Want != P) {
+            return false;
+          }
+        }
+      }
+    }
+    return Ink && Paper && *Ink != *Paper;
+  }
+};
+
 constexpr const char *kSampleOs = R"("booted":"SATA SSD:\\EFI\\SAMPLEOS\\LOADER.EFI")";
 constexpr const char *kUsbStick = R"("booted":"USB stick:\\EFI\\BOOT\\BOOTX64.EFI")";
 
@@ -100,6 +172,7 @@ TEST_F(SimulatorTest, APlainRunBootsTheFirstWorkingOptionAfterTheTimeOut) {
   EXPECT_TRUE(Has(R, R"("virtual_seconds":3.0)")) << R.Summary;
   EXPECT_TRUE(Has(R, R"("ended":"booted")")) << R.Summary;
   EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("post_calls":[])")) << R.Summary;
 }
 
 TEST_F(SimulatorTest, AScriptTypesKeysOnTheVirtualTimelineAndTakesScreenshots) {
@@ -121,6 +194,67 @@ TEST_F(SimulatorTest, AScriptTypesKeysOnTheVirtualTimelineAndTakesScreenshots) {
   char Magic[8] = {};
   Png.read(Magic, 8);
   EXPECT_EQ(std::string(Magic + 1, 3), "PNG");
+}
+
+// Script lines that type the keys as a person does, a fifth of a second
+// apart: the driver takes one key per read and drops what piled up.
+std::string Typed(const std::vector<std::string> &Keys) {
+  std::string Lines;
+  for (const std::string &Key : Keys) {
+    Lines += "wait 0.2\n" + Key + "\n";
+  }
+  return Lines;
+}
+
+TEST_F(SimulatorTest, ScriptedPopupsOfThePostServicesReadTheKeysTypedAfterThem) {
+  std::string Shot = Dir + "/post.png";
+  std::string Script = WriteFile("popups.txt",
+                                 "wait 1\n"
+                                 "screenshot " + Shot + "\n"
+                                 "post messagebox 2 Network boot | Boot from the network?\n" +
+                                 Typed({"Right", "Enter"}) +
+                                 "post entry Owner | Name | Asset tag\n" +
+                                 Typed({"K", "o", "v", "a", "Enter", "1", "2", "Enter"}) +
+                                 "post select Boot device | SATA SSD | USB stick | Network\n" +
+                                 Typed({"Down", "Enter"}));
+  SimRun R = SimDriver("--script " + Script);
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  // The driver offers its selection popup only once its boot flow runs,
+  // which the post phase holds back.
+  EXPECT_TRUE(Has(R, R"("post_calls":[{"line":3,"call":"messagebox","status":"Success","answer":1},)"
+                     R"({"line":8,"call":"entry","status":"Success","texts":["Kova","12"]},)"
+                     R"({"line":25,"call":"select","status":"Not Ready"}])"))
+      << R.Summary;
+  // The boot flow came after the popups.
+  EXPECT_TRUE(Has(R, R"("ended":"boot-flow-returned")")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+
+  // The board's own lines, one under the other on the post screen.
+  std::optional<Screenshot> Post = Screenshot::Load(Shot);
+  ASSERT_TRUE(Post);
+  auto Name = Post->Find(std::string(BoardPostMessages::kBoardName) + ", firmware " +
+                         BoardInterfaces::kFirmwareVersion);
+  auto Hint = Post->Find(BoardPostMessages::kHotKeyHint);
+  ASSERT_TRUE(Name && Hint);
+  EXPECT_EQ(Hint->first, Name->first);
+  EXPECT_EQ(Hint->second, Name->second + GlyphFont::kHeight);
+}
+
+TEST_F(SimulatorTest, TheStandInDeclinesThePostStepsAndBootsOnceThePostPhaseIsOver) {
+  std::string Script = WriteFile("post.txt",
+                                 "post message Checking the disks\n"
+                                 "wait 1.5\n"
+                                 "post messagebox 2 Network boot | Boot from the network?\n");
+  SimRun R = Sim("--script " + Script);
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  EXPECT_TRUE(Has(R, R"("post_calls":[{"line":1,"call":"message","status":"Unsupported"},)"
+                     R"({"line":3,"call":"messagebox","status":"Unsupported","answer":255}])"))
+      << R.Summary;
+  EXPECT_TRUE(Has(R, kSampleOs)) << R.Summary;
+  // The stand-in's three-second wait for F2 began when the post phase ended.
+  EXPECT_TRUE(Has(R, R"("virtual_seconds":4.5)")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("status_codes":["0x03051001","0x03051001"])")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
 }
 
 TEST_F(SimulatorTest, TheVariableStoreIsCreatedAndBootNextIsBootedOnceThenDeleted) {
