@@ -151,6 +151,15 @@ struct USB_CLASS_DEVICE_PATH {
   UINT8 DeviceProtocol;
 };
 
+// Followed by the serial number, UCS-2 without a terminator (to the end of
+// the node).
+struct USB_WWID_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT16 InterfaceNumber;
+  UINT16 VendorId;
+  UINT16 ProductId;
+};
+
 struct I2O_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   UINT32 Tid;
