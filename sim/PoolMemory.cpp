@@ -91,6 +91,9 @@ EFI_STATUS PoolMemory::FreePool(VOID *Buffer) {
     return EFI_INVALID_PARAMETER;
   }
   m_liveBytes -= It->second.Size;
+  if (m_freeObserver) {
+    m_freeObserver(static_cast<const uint8_t *>(Buffer), It->second.Size);
+  }
   m_blocks.erase(It);
   std::free(Buffer);
   m_recentlyFreed.insert(Buffer);
@@ -137,6 +140,9 @@ EFI_STATUS PoolMemory::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
     return EFI_INVALID_PARAMETER;
   }
   m_liveBytes -= It->second.Size;
+  if (m_freeObserver) {
+    m_freeObserver(static_cast<const uint8_t *>(Block), It->second.Size);
+  }
   m_blocks.erase(It);
   std::free(Block);
   m_mapKey++;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -57,6 +58,11 @@ class PoolMemory {
   std::vector<std::pair<VOID *, Block>> ImageLeaks() const;
   std::string Report() const;
 
+  // Sees every pool and page block just before it goes back, with the
+  // contents the firmware left in it (tests look for secrets not cleared).
+  using FreeObserver = std::function<void(const uint8_t *Data, size_t Size)>;
+  void ObserveFrees(FreeObserver Observer) { m_freeObserver = std::move(Observer); }
+
   // Frees everything (power-off), reporting what images left behind.
   void Reset();
 
@@ -74,6 +80,7 @@ class PoolMemory {
   bool m_failAll = false;
   uint64_t m_badFrees = 0;
   UINTN m_mapKey = 1;
+  FreeObserver m_freeObserver;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include "engine/core/EngineUtil.h"
 #include "engine/core/HookTable.h"
 #include "engine/core/KeyMap.h"
+#include "engine/core/Passwords.h"
 #include "engine/core/PostLogo.h"
 #include "engine/core/PostServices.h"
 #include "engine/core/TextScreen.h"
@@ -30,12 +31,6 @@ BOOLEAN gQuietBoot = FALSE;
 EFI_CONSOLE_CONTROL_PROTOCOL *gConsoleControl = NULL;
 
 namespace {
-
-// "ZORVLOSetup": two encoded passwords, then the quiet-boot byte at 80.
-inline constexpr EFI_GUID kPasswordRecordGuid = {
-    0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
-constexpr UINTN kPasswordRecordSize = 81;
-constexpr UINTN kQuietBootOffset = 80;
 
 // The post-screen logo's firmware file.
 inline constexpr EFI_GUID kPostScreenLogoFileGuid = {
@@ -189,8 +184,8 @@ VOID UpdateSystemTableCrc(VOID) {
 // missing or too short to hold it.
 BOOLEAN ReadQuietBootFlag(VOID) {
   UINTN Size = 0;
-  UINT8 *Record = static_cast<UINT8 *>(ReadVariableCopy(u"ZORVLOSetup", &kPasswordRecordGuid, NULL, &Size));
-  BOOLEAN Quiet = Record != NULL && Size >= kPasswordRecordSize && Record[kQuietBootOffset] != 0;
+  UINT8 *Record = static_cast<UINT8 *>(ReadVariableCopy(u"ZORVLOSetup", &gPasswordRecordGuid, NULL, &Size));
+  BOOLEAN Quiet = Record != NULL && Size >= PASSWORD_RECORD_SIZE && Record[PASSWORD_QUIET_BOOT_OFFSET] != 0;
   FreePoolSecure(reinterpret_cast<VOID **>(&Record), Size);
   return Quiet;
 }

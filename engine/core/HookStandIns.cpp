@@ -31,10 +31,6 @@ VOID PrepareCsmPolicy(VOID) {}
 
 VOID NameBootOptionsByPort(VOID) {}
 
-BOOLEAN CheckPostPassword(VOID) { return FALSE; }
-BOOLEAN CheckUserPasswordHook(VOID) { return FALSE; }
-VOID CheckSetupPassword(VOID) {}
-VOID PasswordEncode(CHAR16 *Text, UINTN Length) {}
 
 BOOLEAN WatchDriveSecurity(VOID) { return FALSE; }
 

@@ -64,29 +64,29 @@ inline setupdata::SetupDataBuilder MinimalSetupData(const std::vector<VARIABLE_R
   return Builder;
 }
 
-class EngineTest : public ::testing::Test {
- protected:
-  sim::Machine M;
-  EFI_RUNTIME_SERVICES *Rt = M.RuntimeServices();
-  sim::FirmwareVolumeContents Flash;
-  EFI_HANDLE Image = nullptr;
+// The driver's image on a machine: its firmware file on a flash volume and
+// a loaded-image record pointing at it, so that FindSetupData reads the
+// sections as at driver entry.
+class DriverImage {
+ public:
+  explicit DriverImage(sim::Machine &Machine) : m_machine(Machine) {}
 
   // The driver's firmware file holds these sections; returns what
   // FindSetupData answers for it.
   EFI_STATUS FindSetupDataIn(std::vector<sim::FirmwareSection> Sections,
                              std::vector<UINT8> FilePath = sim::DevicePathBuilder().FirmwareFile(kDriverFileGuid).Build()) {
-    Flash.Name = kFlashGuid;
-    Flash.Files.push_back({kDriverFileGuid, std::move(Sections)});
-    sim::FirmwareVolume &Volume = M.OwnForBoot<sim::FirmwareVolume>(M, Flash);
+    m_flash.Name = kFlashGuid;
+    m_flash.Files.push_back({kDriverFileGuid, std::move(Sections)});
+    sim::FirmwareVolume &Volume = m_machine.OwnForBoot<sim::FirmwareVolume>(m_machine, m_flash);
     EXPECT_EQ(Volume.Install(), EFI_SUCCESS);
     m_filePath = std::move(FilePath);
     m_loaded.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
     m_loaded.DeviceHandle = Volume.Handle();
     m_loaded.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(m_filePath.data());
-    EXPECT_EQ(M.Protocols().InstallProtocolInterface(&Image, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                     &m_loaded),
+    EXPECT_EQ(m_machine.Protocols().InstallProtocolInterface(&Handle, &gEfiLoadedImageProtocolGuid,
+                                                             EFI_NATIVE_INTERFACE, &m_loaded),
               EFI_SUCCESS);
-    return FindSetupData(Image);
+    return FindSetupData(Handle);
   }
 
   // Loads the data as the driver entry does.
@@ -94,6 +94,28 @@ class EngineTest : public ::testing::Test {
     ASSERT_EQ(FindSetupDataIn({{sim::kSectionFreeformSubtypeGuid, Builder.buildSection()}}), EFI_SUCCESS);
     ASSERT_NE(m_progressBar = ParseSetupDataHeader(), nullptr);
   }
+
+  EFI_HANDLE Handle = nullptr;
+
+ private:
+  sim::Machine &m_machine;
+  sim::FirmwareVolumeContents m_flash;
+  std::vector<UINT8> m_filePath;
+  EFI_LOADED_IMAGE_PROTOCOL m_loaded = {};
+  PROGRESS_BAR_STATE *m_progressBar = nullptr;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  sim::Machine M;
+  EFI_RUNTIME_SERVICES *Rt = M.RuntimeServices();
+  DriverImage Driver{M};
+
+  EFI_STATUS FindSetupDataIn(std::vector<sim::FirmwareSection> Sections,
+                             std::vector<UINT8> FilePath = sim::DevicePathBuilder().FirmwareFile(kDriverFileGuid).Build()) {
+    return Driver.FindSetupDataIn(std::move(Sections), std::move(FilePath));
+  }
+  void LoadSetupData(const setupdata::SetupDataBuilder &Builder) { Driver.LoadSetupData(Builder); }
   void LoadVariables(const std::map<uint32_t, VARIABLE_RECORD> &Records) {
     LoadSetupData(MinimalSetupData(VariableTable(Records)));
   }
@@ -138,9 +160,6 @@ class EngineTest : public ::testing::Test {
   }
 
  private:
-  std::vector<UINT8> m_filePath;
-  EFI_LOADED_IMAGE_PROTOCOL m_loaded = {};
-  PROGRESS_BAR_STATE *m_progressBar = nullptr;
   std::vector<std::string> m_codes;
   std::vector<std::u16string> m_unicodeCodes;
   std::vector<LANGUAGE_ENTRY> m_languages;
