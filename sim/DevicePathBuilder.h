@@ -35,6 +35,68 @@ class DevicePathBuilder {
     Node.InterfaceNumber = Interface;
     return Add(MESSAGING_DEVICE_PATH, MSG_USB_DP, Node);
   }
+  // UsbClass(Vendor,Product,Class,SubClass,Protocol): a short-form USB
+  // path; 0xFFFF and 0xFF match any value.
+  DevicePathBuilder &UsbClass(UINT16 VendorId, UINT16 ProductId, UINT8 Class = 0xFF, UINT8 SubClass = 0xFF,
+                              UINT8 Protocol = 0xFF) {
+    USB_CLASS_DEVICE_PATH Node = {};
+    Node.VendorId = VendorId;
+    Node.ProductId = ProductId;
+    Node.DeviceClass = Class;
+    Node.DeviceSubClass = SubClass;
+    Node.DeviceProtocol = Protocol;
+    return Add(MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, Node);
+  }
+  // UsbWwid(Vendor,Product,Interface,"Serial"): a short-form USB path; the
+  // serial number fills the rest of the node, without a terminator.
+  DevicePathBuilder &UsbWwid(UINT16 VendorId, UINT16 ProductId, UINT16 Interface, const std::u16string &Serial) {
+    USB_WWID_DEVICE_PATH Node = {};
+    size_t Length = sizeof(Node) + Serial.size() * sizeof(CHAR16);
+    Node.Header.Type = MESSAGING_DEVICE_PATH;
+    Node.Header.SubType = MSG_USB_WWID_DP;
+    Node.Header.Length[0] = static_cast<UINT8>(Length);
+    Node.Header.Length[1] = static_cast<UINT8>(Length >> 8);
+    Node.InterfaceNumber = Interface;
+    Node.VendorId = VendorId;
+    Node.ProductId = ProductId;
+    Append(m_bytes, &Node, sizeof(Node));
+    Append(m_bytes, Serial.data(), Serial.size() * sizeof(CHAR16));
+    return *this;
+  }
+  DevicePathBuilder &NvmeNamespace(UINT32 NamespaceId, UINT64 Eui64 = 0) {
+    NVME_NAMESPACE_DEVICE_PATH Node = {};
+    Node.NamespaceId = NamespaceId;
+    Node.NamespaceUuid = Eui64;
+    return Add(MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, Node);
+  }
+  // MAC(Address,IfType) of a network controller; IfType 1 is Ethernet.
+  DevicePathBuilder &Mac(const std::vector<UINT8> &Address, UINT8 IfType = 1) {
+    MAC_ADDR_DEVICE_PATH Node = {};
+    for (size_t K = 0; K < Address.size() && K < sizeof(Node.MacAddress); K++) {
+      reinterpret_cast<UINT8 *>(&Node.MacAddress)[K] = Address[K];
+    }
+    Node.IfType = IfType;
+    return Add(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, Node);
+  }
+  // IPv4(0.0.0.0): an address to be had by DHCP.
+  DevicePathBuilder &IPv4() {
+    IPv4_DEVICE_PATH Node = {};
+    return Add(MESSAGING_DEVICE_PATH, MSG_IPv4_DP, Node);
+  }
+  // BBS(Type,"Description"): a legacy boot device kind.
+  DevicePathBuilder &Bbs(UINT16 DeviceType, const std::string &Description, UINT16 StatusFlag = 0) {
+    BBS_BBS_DEVICE_PATH Node = {};
+    size_t Length = OFFSET_OF(BBS_BBS_DEVICE_PATH, String) + Description.size() + 1;
+    Node.Header.Type = BBS_DEVICE_PATH;
+    Node.Header.SubType = BBS_BBS_DP;
+    Node.Header.Length[0] = static_cast<UINT8>(Length);
+    Node.Header.Length[1] = static_cast<UINT8>(Length >> 8);
+    Node.DeviceType = DeviceType;
+    Node.StatusFlag = StatusFlag;
+    Append(m_bytes, &Node, OFFSET_OF(BBS_BBS_DEVICE_PATH, String));
+    Append(m_bytes, Description.c_str(), Description.size() + 1);
+    return *this;
+  }
   DevicePathBuilder &HardwareVendor(const EFI_GUID &Guid) {
     VENDOR_DEVICE_PATH Node = {};
     Node.Guid = Guid;

@@ -363,9 +363,12 @@ VOID EventSystem::DispatchQueue(EFI_TPL Priority) {
     EFI_HANDLE Owner = E->Owner;
     m_tpl = Priority;
     m_notifyCount++;
+    EFI_TPL Interrupted = m_interruptedTpl;
+    m_interruptedTpl = Saved;
     m_machine.PushImageContext(Owner);
     Function(Handle, Context);
     m_machine.PopImageContext();
+    m_interruptedTpl = Interrupted;
     // A notify function may leave the level changed (raise to HIGH, then
     // restore to APPLICATION); the dispatcher's own level comes back.
     m_tpl = Priority;

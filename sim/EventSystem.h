@@ -41,6 +41,9 @@ class EventSystem {
   EFI_TPL RaiseTpl(EFI_TPL NewTpl);
   VOID RestoreTpl(EFI_TPL OldTpl);
   EFI_TPL CurrentTpl() const { return m_tpl; }
+  // Inside a notify function: the level of the code it interrupted (that
+  // signalled its event or lowered the TPL).
+  EFI_TPL InterruptedTpl() const { return m_interruptedTpl; }
   // Sets the level without dispatching (the platform, after a halt jumped
   // out of a notify function).
   VOID ForceTpl(EFI_TPL Tpl) { m_tpl = Tpl; }
@@ -100,6 +103,7 @@ class EventSystem {
   // One FIFO of queued notifies per TPL.
   std::deque<Event *> m_queues[TPL_HIGH_LEVEL + 1];
   EFI_TPL m_tpl = TPL_APPLICATION;
+  EFI_TPL m_interruptedTpl = TPL_APPLICATION;
   uint64_t m_nextId = 1;
   uint64_t m_notifyCount = 0;
 };

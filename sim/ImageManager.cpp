@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include "platform/Library/DevicePathLib.h"
+#include "platform/Protocol/BlockIo.h"
+#include "platform/Protocol/LoadFile.h"
+#include "platform/Protocol/SimpleFileSystem.h"
+#include "sim/DevicePathBuilder.h"
 #include "sim/EventSystem.h"
 #include "sim/PoolMemory.h"
 #include "sim/ProtocolDatabase.h"
@@ -21,6 +25,10 @@ constexpr char kMarker[8] = {'K', 'O', 'V', 'A', 'S', 'I', 'M', '\0'};
 constexpr const char *kModulePrefix = "module:";
 constexpr const char *kModuleEntrySymbol = "EfiImageEntry";
 constexpr const char *kModulePackageListSymbol = "KovaHiiPackageList";
+
+constexpr const char *kOsLoaderReturnsError = "os-loader-returns-error";
+constexpr const char *kOsLoaderReturnsSuccess = "os-loader-returns-success";
+constexpr const char *kOsLoaderTakesOver = "os-loader-takes-over";
 
 std::vector<uint8_t> MarkerFile(const std::string &Name, ImageKind Kind) {
   std::vector<uint8_t> Bytes(kMarker, kMarker + sizeof(kMarker));
@@ -79,7 +87,39 @@ std::string PathText(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return Out;
 }
 
+// The texts of the file-path nodes from Path to its end, as the platform
+// core opens them one after the other; false when another kind of node
+// comes first.
+bool FilePathNodes(const EFI_DEVICE_PATH_PROTOCOL *Path, std::vector<std::u16string> &Parts) {
+  const auto *Node = reinterpret_cast<const uint8_t *>(Path);
+  for (int Count = 0; Count < 256; Count++) {
+    size_t Length = Node[2] | (Node[3] << 8);
+    if (Length < 4) {
+      return false;
+    }
+    if (Node[0] == END_DEVICE_PATH_TYPE) {
+      return true;
+    }
+    if (Node[0] != MEDIA_DEVICE_PATH || Node[1] != MEDIA_FILEPATH_DP) {
+      return false;
+    }
+    std::u16string Part;
+    for (size_t K = 4; K + 1 < Length; K += 2) {
+      char16_t C = static_cast<char16_t>(Node[K] | (Node[K + 1] << 8));
+      if (C == 0) {
+        break;
+      }
+      Part += C;
+    }
+    Parts.push_back(std::move(Part));
+    Node += Length;
+  }
+  return false;
+}
+
 }  // namespace
+
+ImageManager::ImageManager(Machine &M) : m_machine(M) { RegisterOsLoaders(); }
 
 ImageManager::~ImageManager() {
   for (void *Module : m_modules) {
@@ -100,6 +140,168 @@ std::vector<uint8_t> ImageManager::ModuleImageFile(const std::string &Path, Imag
 }
 
 void ImageManager::AddResolver(Resolver R) { m_resolvers.push_back(std::move(R)); }
+
+void ImageManager::AddFileCheck(FileCheck Check) { m_fileChecks.push_back(std::move(Check)); }
+
+void ImageManager::RegisterOsLoaders() {
+  RegisterHostImage(kOsLoaderReturnsError, [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return kOsLoaderError; });
+  RegisterHostImage(kOsLoaderReturnsSuccess, [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; });
+  RegisterHostImage(kOsLoaderTakesOver, [this](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) -> EFI_STATUS {
+    TakeOver(Image);
+  });
+}
+
+std::vector<uint8_t> ImageManager::OsLoaderFile(OsLoader Kind) {
+  switch (Kind) {
+    case OsLoader::FailsToLoad: {
+      // An MZ header whose PE header lies past the end of the file.
+      std::vector<uint8_t> Bytes(0x40, 0);
+      Bytes[0] = 'M';
+      Bytes[1] = 'Z';
+      Bytes[0x3C] = 0xF0;
+      return Bytes;
+    }
+    case OsLoader::ReturnsError: return HostImageFile(kOsLoaderReturnsError);
+    case OsLoader::ReturnsSuccess: return HostImageFile(kOsLoaderReturnsSuccess);
+    case OsLoader::TakesOver: return HostImageFile(kOsLoaderTakesOver);
+  }
+  return {};
+}
+
+EFI_HANDLE ImageManager::PlatformDriver(const std::string &Name) {
+  auto It = m_platformDrivers.find(Name);
+  if (It != m_platformDrivers.end() && Find(It->second) != nullptr) {
+    return It->second;
+  }
+  auto Driver = std::make_unique<Image>();
+  Driver->Name = Name;
+  Driver->Description = Name;
+  Driver->Kind = ImageKind::BootServiceDriver;
+  Driver->Started = true;
+  Driver->Loaded.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  Driver->Loaded.ParentHandle = m_coreImage;
+  Driver->Loaded.SystemTable = m_machine.SystemTable();
+  Driver->Loaded.ImageCodeType = EfiBootServicesCode;
+  Driver->Loaded.ImageDataType = EfiBootServicesData;
+  EFI_HANDLE Handle = nullptr;
+  PlatformScope Scope;
+  if (EFI_ERROR(m_machine.Protocols().InstallProtocolInterface(&Handle, &gEfiLoadedImageProtocolGuid,
+                                                               EFI_NATIVE_INTERFACE, &Driver->Loaded))) {
+    return nullptr;
+  }
+  Driver->Handle = Handle;
+  m_images.emplace(Handle, std::move(Driver));
+  m_platformDrivers[Name] = Handle;
+  return Handle;
+}
+
+void ImageManager::CheckFile(EFI_HANDLE Device, const std::u16string &FileName, ResolvedFile &File) const {
+  for (const FileCheck &Check : m_fileChecks) {
+    Check(Device, FileName, File);
+  }
+}
+
+EFI_STATUS ImageManager::ReadFromFileSystem(EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN BootPolicy, ResolvedFile &Out) {
+  PlatformScope Scope;
+  ProtocolDatabase &Protocols = m_machine.Protocols();
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = Path;
+  EFI_HANDLE Device = nullptr;
+  if (EFI_ERROR(Protocols.LocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &Remaining, &Device))) {
+    return EFI_NOT_FOUND;
+  }
+  std::vector<std::u16string> Parts;
+  if (!FilePathNodes(Remaining, Parts)) {
+    return EFI_NOT_FOUND;
+  }
+  std::vector<uint8_t> FilePath = CopyPath(Remaining);
+  if (Parts.empty()) {
+    auto *BlockIo = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Protocols.Find(Device, gEfiBlockIoProtocolGuid));
+    if (!BootPolicy || BlockIo == nullptr || BlockIo->Media == nullptr || !BlockIo->Media->RemovableMedia) {
+      return EFI_NOT_FOUND;
+    }
+    Parts.push_back(kRemovableMediaBootFile);
+    FilePath = DevicePathBuilder().FilePath(kRemovableMediaBootFile).Build();
+  }
+  auto *Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Protocols.Find(Device, gEfiSimpleFileSystemProtocolGuid));
+  EFI_FILE_PROTOCOL *File = nullptr;
+  EFI_STATUS Status = Fs->OpenVolume(Fs, &File);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  std::u16string Name;
+  for (const std::u16string &Part : Parts) {
+    EFI_FILE_PROTOCOL *Next = nullptr;
+    Status = File->Open(File, &Next, Part.c_str(), EFI_FILE_MODE_READ, 0);
+    File->Close(File);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    File = Next;
+    if (!Name.empty() && Name.back() != u'\\' && !Part.empty() && Part[0] != u'\\') {
+      Name += u'\\';
+    }
+    Name += Part;
+  }
+  UINTN InfoSize = 0;
+  std::vector<uint8_t> Info;
+  Status = File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, nullptr);
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    Info.resize(InfoSize);
+    Status = File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, Info.data());
+  }
+  EFI_FILE_INFO Header = {};
+  if (!EFI_ERROR(Status) && Info.size() >= OFFSET_OF(EFI_FILE_INFO, FileName)) {
+    std::memcpy(&Header, Info.data(), OFFSET_OF(EFI_FILE_INFO, FileName));
+    if ((Header.Attribute & EFI_FILE_DIRECTORY) != 0) {
+      Status = EFI_NOT_FOUND;
+    }
+  } else if (!EFI_ERROR(Status)) {
+    Status = EFI_DEVICE_ERROR;
+  }
+  if (!EFI_ERROR(Status)) {
+    Out.Bytes.resize(Header.FileSize);
+    UINTN Size = Out.Bytes.size();
+    Status = File->Read(File, &Size, Out.Bytes.data());
+    Out.Bytes.resize(Size);
+  }
+  File->Close(File);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Out.Device = Device;
+  Out.FilePath = std::move(FilePath);
+  Out.Description = PathText(Path);
+  CheckFile(Device, Name, Out);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ImageManager::ReadFromLoadFile(EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN BootPolicy, ResolvedFile &Out) {
+  PlatformScope Scope;
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = Path;
+  EFI_HANDLE Device = nullptr;
+  if (EFI_ERROR(m_machine.Protocols().LocateDevicePath(&gEfiLoadFileProtocolGuid, &Remaining, &Device))) {
+    return EFI_NOT_FOUND;
+  }
+  auto *LoadFile = static_cast<EFI_LOAD_FILE_PROTOCOL *>(m_machine.Protocols().Find(Device, gEfiLoadFileProtocolGuid));
+  UINTN Size = 0;
+  EFI_STATUS Status = LoadFile->LoadFile(LoadFile, Remaining, BootPolicy, &Size, nullptr);
+  if (Status == EFI_BUFFER_TOO_SMALL && Size != 0) {
+    Out.Bytes.resize(Size);
+    Status = LoadFile->LoadFile(LoadFile, Remaining, BootPolicy, &Size, Out.Bytes.data());
+    Out.Bytes.resize(Size);
+  } else if (!EFI_ERROR(Status)) {
+    // Nothing was handed out.
+    Status = EFI_LOAD_ERROR;
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Out.Device = Device;
+  Out.FilePath = CopyPath(Remaining);
+  Out.Description = PathText(Path);
+  CheckFile(Device, u"", Out);
+  return EFI_SUCCESS;
+}
 
 ImageManager::Image *ImageManager::Find(EFI_HANDLE Handle) const {
   auto It = m_images.find(Handle);
@@ -200,6 +402,12 @@ EFI_STATUS ImageManager::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHan
       if (Status != EFI_NOT_FOUND) {
         break;
       }
+    }
+    if (Status == EFI_NOT_FOUND) {
+      Status = ReadFromFileSystem(DevicePath, BootPolicy, File);
+    }
+    if (Status == EFI_NOT_FOUND) {
+      Status = ReadFromLoadFile(DevicePath, BootPolicy, File);
     }
     if (EFI_ERROR(Status)) {
       m_machine.Trace().Addf("image", "LoadImage: %s", StatusToString(Status).c_str());
@@ -462,6 +670,8 @@ void ImageManager::Reset() {
   m_images.clear();
   m_running.clear();
   m_resolvers.clear();
+  m_fileChecks.clear();
+  m_platformDrivers.clear();
   m_starts.clear();
   m_loads.clear();
   m_coreImage = nullptr;

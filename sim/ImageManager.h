@@ -8,6 +8,17 @@
 // power-off, so every boot starts it with fresh globals). Files come from
 // resolvers that the board's volumes and firmware volumes register.
 //
+// LoadImage finds a file as a platform core does: through a resolver of
+// the platform's own (firmware volumes), else through the Simple File
+// System that LocateDevicePath finds for the path (the file-path nodes
+// that follow it name the file; a removable medium with no file named
+// serves its default boot file under the boot policy), else through the
+// Load File protocol of the path's device.
+//
+// The simulated OS loaders are host images every machine knows: a file
+// that does not load, loaders that return an error or success, and one
+// that takes the machine over (the run halts as booted; nothing unwinds).
+//
 // An image may carry an HII package list: a module's is its exported
 // data symbol KovaHiiPackageList (an 8-aligned byte array that begins
 // with EFI_HII_PACKAGE_LIST_HEADER), a host image's is given when it is
@@ -30,9 +41,20 @@ namespace sim {
 
 enum class ImageKind { Application = 10, BootServiceDriver = 11, RuntimeDriver = 12 };
 
+// The file a removable medium boots when the path names none.
+inline constexpr const char16_t kRemovableMediaBootFile[] = u"\\EFI\\BOOT\\BOOTX64.EFI";
+
+enum class OsLoader {
+  FailsToLoad,     // a damaged image: LoadImage answers EFI_LOAD_ERROR
+  ReturnsError,    // starts, gives up and returns kOsLoaderError
+  ReturnsSuccess,  // starts and returns EFI_SUCCESS
+  TakesOver,       // starts and takes the machine over
+};
+inline constexpr EFI_STATUS kOsLoaderError = EFI_NOT_FOUND;
+
 class ImageManager {
  public:
-  explicit ImageManager(Machine &M) : m_machine(M) {}
+  explicit ImageManager(Machine &M);
   ~ImageManager();
 
   using EntryFunction = std::function<EFI_STATUS(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)>;
@@ -57,6 +79,15 @@ class ImageManager {
   using Resolver = std::function<EFI_STATUS(const EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN BootPolicy,
                                             ResolvedFile &Out)>;
   void AddResolver(Resolver R);
+  // The platform's verdict on a file LoadImage read from a device's file
+  // system or Load File (the verification of a Secure Boot platform): the
+  // device's owner may mark it unsigned or denied and describe it.
+  // FileName is the path the file was opened by (empty for Load File).
+  using FileCheck = std::function<void(EFI_HANDLE Device, const std::u16string &FileName, ResolvedFile &File)>;
+  void AddFileCheck(FileCheck Check);
+
+  // The bytes of a simulated OS loader.
+  static std::vector<uint8_t> OsLoaderFile(OsLoader Kind);
 
   EFI_STATUS LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                        VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle);
@@ -70,6 +101,9 @@ class ImageManager {
 
   // The platform's own image handle (the agent of HandleProtocol).
   EFI_HANDLE CoreImage() const { return m_coreImage; }
+  // The image handle of one of the platform's simulated drivers (the
+  // agent of the opens its devices make), created on first use in a boot.
+  EFI_HANDLE PlatformDriver(const std::string &Name);
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(EFI_HANDLE ImageHandle);
   // The image's HII package list, or null.
   const EFI_HII_PACKAGE_LIST_HEADER *PackageList(EFI_HANDLE ImageHandle) const;
@@ -122,6 +156,10 @@ class ImageManager {
   void FindPackageList(Image &I);
   EFI_STATUS RunEntry(Image &I);
   void Remove(Image &I);
+  EFI_STATUS ReadFromFileSystem(EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN BootPolicy, ResolvedFile &Out);
+  EFI_STATUS ReadFromLoadFile(EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN BootPolicy, ResolvedFile &Out);
+  void CheckFile(EFI_HANDLE Device, const std::u16string &FileName, ResolvedFile &File) const;
+  void RegisterOsLoaders();
 
   Machine &m_machine;
   struct HostImage {
@@ -130,6 +168,8 @@ class ImageManager {
   };
   std::map<std::string, HostImage> m_hostImages;
   std::vector<Resolver> m_resolvers;
+  std::vector<FileCheck> m_fileChecks;
+  std::map<std::string, EFI_HANDLE> m_platformDrivers;
   std::map<EFI_HANDLE, std::unique_ptr<Image>> m_images;
   std::vector<Image *> m_running;
   std::vector<void *> m_modules;

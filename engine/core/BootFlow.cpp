@@ -10,6 +10,10 @@ UINT32 gBootFlowCondition = 0;
 // boot manager takes over when this returns.
 EFI_STATUS EFIAPI RunBootFlow(VOID) { return EFI_UNSUPPORTED; }
 
+// The setup-entry notifications, hook and progress code come with the
+// boot flow; nothing is prepared yet.
+VOID PrepareSetupEntry(VOID) {}
+
 VOID InitDriverStartDefaults(VOID) {
   // Rows 0 to 24 of 80 columns, nothing written yet.
   gPostMessageWindow.Left = 0;

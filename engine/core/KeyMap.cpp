@@ -98,3 +98,6 @@ EFI_STATUS GetDefaultControlColors(UINT8 **Colors) {
 
 // Boot hot keys come with the post hot keys; none are loaded yet.
 VOID LoadBootHotkeys(VOID) {}
+VOID EmptyBootHotkeys(VOID) {}
+VOID ParseBootHotkey(const CHAR16 *Name) {}
+VOID ShrinkBootHotkeys(VOID) {}

@@ -45,3 +45,8 @@ BOOLEAN MatchKeyShiftState(UINT32 KeyState, UINT32 Wanted);
 
 // Reads the Key#### boot hot keys.
 VOID LoadBootHotkeys(VOID);
+// The same list as the load-option enumeration rebuilds it: emptied, one
+// Key#### variable parsed at a time, then shrunk to its count.
+VOID EmptyBootHotkeys(VOID);
+VOID ParseBootHotkey(const CHAR16 *Name);
+VOID ShrinkBootHotkeys(VOID);

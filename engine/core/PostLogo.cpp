@@ -3,8 +3,11 @@
 #include "engine/core/DriverEntry.h"
 #include "engine/core/PostServices.h"
 #include "engine/core/TextScreen.h"
+#include "platform/Library/MemoryAllocationLib.h"
 
 UINT8 gDrawnAreaCounter = 0;
+UINT64 gLastScreenWidth = 0;
+UINT64 gLastScreenHeight = 0;
 
 namespace {
 
@@ -17,6 +20,7 @@ UINT64 gDrawnBottom = 0;
 
 UINT64 Smaller(UINT64 A, UINT64 B) { return A < B ? A : B; }
 UINT64 Larger(UINT64 A, UINT64 B) { return A > B ? A : B; }
+UINT64 Distance(UINT64 A, UINT64 B) { return A > B ? A - B : B - A; }
 
 // Signed: an image larger than the screen has edges left of or above it.
 VOID PlacementEdges(UINTN Placement, INT64 W, INT64 H, INT64 Width, INT64 Height, INT64 X, INT64 Y, INT64 *Left,
@@ -78,6 +82,34 @@ EFI_STATUS GetScreenResolution(UINT64 *Width, UINT64 *Height) {
   }
   *Width = gGraphicsOutput->Mode->Info->HorizontalResolution;
   *Height = gGraphicsOutput->Mode->Info->VerticalResolution;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SetGraphicsModeNearest(UINT64 Width, UINT64 Height) {
+  if (gGraphicsOutput == NULL || gGraphicsOutput->Mode == NULL) {
+    return EFI_SUCCESS;
+  }
+  UINT32 Chosen = 0;
+  UINT64 ChosenDistance = 0;
+  BOOLEAN Found = FALSE;
+  for (UINT32 Mode = 0; Mode < gGraphicsOutput->Mode->MaxMode; Mode++) {
+    UINTN InfoSize = 0;
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info = NULL;
+    EFI_STATUS Status = gGraphicsOutput->QueryMode(gGraphicsOutput, Mode, &InfoSize, &Info);
+    if (EFI_ERROR(Status) || Info == NULL || InfoSize == 0) {
+      FreePool(Info);
+      continue;
+    }
+    UINT64 ModeDistance = Distance(Info->HorizontalResolution, Width) + Distance(Info->VerticalResolution, Height);
+    FreePool(Info);
+    // Equal distances go to the later mode.
+    if (!Found || ModeDistance <= ChosenDistance) {
+      Chosen = Mode;
+      ChosenDistance = ModeDistance;
+      Found = TRUE;
+    }
+  }
+  gGraphicsOutput->SetMode(gGraphicsOutput, Chosen);
   return EFI_SUCCESS;
 }
 

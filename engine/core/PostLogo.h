@@ -19,8 +19,17 @@ constexpr UINTN PLACE_CENTER = 8;
 // one collected into the drawn-area box.
 extern UINT8 gDrawnAreaCounter;
 
+// The screen size the logo was last drawn at (0 x 0 before any); a
+// launch puts that mode back when the screen has changed since.
+extern UINT64 gLastScreenWidth;
+extern UINT64 gLastScreenHeight;
+
 // The current graphics mode's resolution.
 EFI_STATUS GetScreenResolution(UINT64 *Width, UINT64 *Height);
+// Sets the mode whose resolution is nearest (summed distance of both
+// sides; among equals the highest mode number). Mode 0 when no mode
+// answers.
+EFI_STATUS SetGraphicsModeNearest(UINT64 Width, UINT64 Height);
 // Writes Width x Height pixels (rows of RowLength pixels) at the placement,
 // clipped to the screen.
 VOID PlaceImage(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixels, UINTN Placement, UINTN Width, UINTN Height, UINTN X,

@@ -18,3 +18,7 @@ constexpr UINT8 LOGIN_LEVEL_USER = 1;
 constexpr UINT8 LOGIN_LEVEL_FULL = 2;
 
 UINT8 GetControlCondition(const CONTROL_RECORD *Control);
+
+// Before a save: the first no-submit condition that holds (pages in table
+// order, controls in page order) shows its error and answers TRUE.
+BOOLEAN CheckNoSubmit(VOID);

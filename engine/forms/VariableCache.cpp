@@ -217,19 +217,6 @@ VOID MaskInactiveOrderEntries(VARIABLE_CACHE_ENTRY *Entry, const BOOT_OPTION *Op
   }
 }
 
-// The length of the group at Offset when the whole group lies inside the
-// value, else 0 (which ends every walk).
-UINTN LegacyGroupLength(const UINT8 *Value, UINTN Size, UINTN Offset) {
-  if (Offset > Size || Size - Offset < LEGACY_GROUP_HEADER_SIZE) {
-    return 0;
-  }
-  UINTN Length = ReadUnaligned16(Value + Offset + 4);
-  if (Length == 0 || Length >= Size || Length > Size - Offset - 4) {
-    return 0;
-  }
-  return Length;
-}
-
 VOID MaskDisabledLegacyEntries(VARIABLE_CACHE_ENTRY *Entry, UINT16 Marker) {
   for (UINTN Group = 0; Group < Entry->Size;) {
     UINTN Length = LegacyGroupLength(Entry->Buffer, Entry->Size, Group);
@@ -265,7 +252,7 @@ BOOLEAN IsUsbDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 
 // Whether the first device of the group is a USB device; FALSE also when
 // the group is empty or its BBS index lies outside the table.
-BOOLEAN FirstDeviceIsUsb(const UINT8 *Group, UINTN Length, const UINT8 *BbsTable, UINTN BbsCount) {
+BOOLEAN FirstDeviceIsUsb(const UINT8 *Group, UINTN Length, const BBS_TABLE *BbsTable, UINTN BbsCount) {
   if (Length < 4) {
     return FALSE;
   }
@@ -273,8 +260,7 @@ BOOLEAN FirstDeviceIsUsb(const UINT8 *Group, UINTN Length, const UINT8 *BbsTable
   if (BbsTable == NULL || BbsIndex >= BbsCount) {
     return FALSE;
   }
-  EFI_HANDLE Handle = reinterpret_cast<EFI_HANDLE>(
-      ReadUnaligned64(BbsTable + BbsIndex * BBS_TABLE_ENTRY_SIZE + BBS_ENTRY_DEVICE_HANDLE_OFFSET));
+  EFI_HANDLE Handle = BbsDeviceHandle(&BbsTable[BbsIndex]);
   return Handle != NULL && IsUsbDevicePath(DevicePathFromHandle(Handle));
 }
 
@@ -651,7 +637,7 @@ EFI_STATUS PrepareDefaults(VOID) {
 
 UINT8 *MatchDefaultLegacyDevOrder(const UINT8 *Default, UINTN Size) {
   UINTN BbsCount = 0;
-  UINT8 *BbsTable = NULL;
+  BBS_TABLE *BbsTable = NULL;
   if (Default == NULL || Size == 0 || EFI_ERROR(GetBbsTable(&BbsCount, &BbsTable))) {
     return NULL;
   }

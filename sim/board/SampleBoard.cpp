@@ -21,6 +21,19 @@ namespace sim {
 namespace {
 
 constexpr EFI_GUID kDiskSignature = {0x3F1E8D2C, 0x7A41, 0x4B9E, {0x92, 0x0C, 0x5D, 0x18, 0xE4, 0x7B, 0x36, 0xA2}};
+constexpr EFI_GUID kDataPartitionSignature = {
+    0x8C04A5E1, 0x2F6B, 0x4D37, {0xB1, 0x9A, 0x70, 0x3E, 0xC5, 0x42, 0x0D, 0x96}};
+constexpr EFI_GUID kLegacyDevOrderGuid = {0xA56074DB, 0x65FE, 0x45F7, {0xBD, 0x21, 0x2D, 0x2B, 0xDD, 0x8E, 0x96, 0x52}};
+// The SATA SSD: a 512-byte-block disk of 0x3A3A000 blocks, its system
+// partition first and a data partition behind it.
+constexpr UINT64 kSystemPartitionStart = 0x800;
+constexpr UINT64 kSystemPartitionSize = 0x3A38000;
+constexpr EFI_LBA kSataLastBlock = 0x3A39FFF;
+constexpr UINT64 kDataPartitionStart = kSystemPartitionStart + kSystemPartitionSize;
+constexpr UINT64 kDataPartitionSize = 0x1000;
+// The USB stick: 8 GB.
+constexpr EFI_LBA kUsbLastBlock = 0xEE7FFF;
+constexpr UINT8 kUsbSerialIndex = 3;
 constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT16 kTimeoutSeconds = 3;
 
@@ -28,6 +41,8 @@ constexpr UINT16 kTimeoutSeconds = 3;
 constexpr const char *kSampleOsLoader = "sample-os-loader";
 constexpr const char *kBrokenLoader = "broken-loader";
 constexpr const char *kUsbLoader = "usb-stick-loader";
+// The firmware's own application: the user looks and leaves.
+constexpr const char *kFirmwareApp = "firmware-app";
 
 }  // namespace
 
@@ -41,12 +56,13 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
        {{kSectionPe32, ImageManager::ModuleImageFile(m_options.DriverModule, ImageKind::BootServiceDriver)},
         {kSectionFreeformSubtypeGuid,
          std::vector<uint8_t>(KovaSampleSetupData, KovaSampleSetupData + KovaSampleSetupDataSize)}}});
+  m_flash.Files.push_back(
+      {gSampleBoardAppFileGuid, {{kSectionPe32, ImageManager::HostImageFile(kFirmwareApp, ImageKind::Application)}}});
 
   m_disk.Label = "SATA SSD";
   m_disk.AddFile("\\EFI\\SAMPLEOS\\LOADER.EFI", {ImageManager::HostImageFile(kSampleOsLoader), false});
   m_disk.AddFile("\\EFI\\BROKEN\\LOADER.EFI", {ImageManager::HostImageFile(kBrokenLoader), false});
   m_usb.Label = "USB stick";
-  m_usb.Removable = true;
   m_usb.AddFile(FileVolume::kDefaultBootFile, {ImageManager::HostImageFile(kUsbLoader), false});
 
   m_options.Console.Keys = &m_keys;
@@ -83,14 +99,111 @@ void SampleBoard::RegisterLoaders() {
   });
   // A loader whose kernel is missing: it gives up and returns.
   Images.RegisterHostImage(kBrokenLoader, [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_NOT_FOUND; });
+  Images.RegisterHostImage(kFirmwareApp, [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; });
 }
 
+std::vector<uint8_t> SampleBoard::SataDiskPath() { return DevicePathBuilder().PciRoot().Pci(0x17, 0).Sata(0).Build(); }
+
 std::vector<uint8_t> SampleBoard::DiskPartitionPath() {
-  return DevicePathBuilder().PciRoot().Pci(0x17, 0).Sata(0).GptPartition(1, kDiskSignature, 0x800, 0x3A38000).Build();
+  return DevicePathBuilder()
+      .Nodes(SataDiskPath())
+      .GptPartition(1, kDiskSignature, kSystemPartitionStart, kSystemPartitionSize)
+      .Build();
 }
 
 std::vector<uint8_t> SampleBoard::UsbStickPath() {
   return DevicePathBuilder().PciRoot().Pci(0x14, 0).Usb(3, 0).Build();
+}
+
+std::vector<uint8_t> SampleBoard::NetworkPath() {
+  return DevicePathBuilder()
+      .PciRoot()
+      .Pci(0x1F, 6)
+      .Mac({0x02, 0x4B, 0x56, 0x00, 0x53, 0x01})
+      .IPv4()
+      .Build();
+}
+
+std::vector<uint8_t> SampleBoard::UsbStickShortPath() {
+  return DevicePathBuilder().UsbWwid(kUsbVendorId, kUsbProductId, 0, kUsbSerialNumber).Build();
+}
+
+std::vector<uint8_t> SampleBoard::LegacyHardDiskPath() { return DevicePathBuilder().Bbs(BBS_HARDDISK, "").Build(); }
+
+DiskConfig SampleBoard::SataDiskConfig() {
+  DiskConfig C;
+  C.Path = SataDiskPath();
+  C.LastBlock = kSataLastBlock;
+  PartitionConfig System;
+  System.Number = 1;
+  System.Start = kSystemPartitionStart;
+  System.Size = kSystemPartitionSize;
+  System.GptSignature = kDiskSignature;
+  System.Volume = &m_disk;
+  PartitionConfig Data;
+  Data.Number = 2;
+  Data.Start = kDataPartitionStart;
+  Data.Size = kDataPartitionSize;
+  Data.GptSignature = kDataPartitionSignature;
+  C.Partitions = {System, Data};
+  return C;
+}
+
+DiskConfig SampleBoard::UsbStickConfig() {
+  DiskConfig C;
+  C.Path = UsbStickPath();
+  C.LastBlock = kUsbLastBlock;
+  C.Removable = true;
+  C.Gpt = false;
+  C.WholeDiskVolume = &m_usb;
+  C.Usb = true;
+  EFI_USB_DEVICE_DESCRIPTOR &D = C.UsbDevice.Descriptor;
+  D.Length = sizeof(D);
+  D.DescriptorType = 1;
+  D.BcdUSB = 0x0210;
+  D.MaxPacketSize0 = 64;  // class 0: the interface says mass storage
+  D.IdVendor = kUsbVendorId;
+  D.IdProduct = kUsbProductId;
+  D.BcdDevice = 0x0100;
+  D.StrManufacturer = 1;
+  D.StrProduct = 2;
+  D.StrSerialNumber = kUsbSerialIndex;
+  D.NumConfigurations = 1;
+  C.UsbDevice.Strings = {{1, u"Kova Sim"}, {2, u"Sample Stick"}, {kUsbSerialIndex, kUsbSerialNumber}};
+  return C;
+}
+
+LegacyBiosConfig SampleBoard::LegacyConfig() const {
+  LegacyBiosConfig C;
+  // Slot 0: the floppy controller's, empty on this board.
+  LegacyBootDevice Floppy;
+  Floppy.DeviceType = BBS_FLOPPY;
+  Floppy.BootPriority = BBS_IGNORE_ENTRY;
+  LegacyBootDevice Sata;
+  Sata.DeviceType = BBS_HARDDISK;
+  Sata.Description = "P0: Sample SATA SSD";
+  Sata.Handle = m_sataDisk->Handle();
+  Sata.Device = 0x17;
+  Sata.Class = 0x01;
+  Sata.SubClass = 0x06;
+  Sata.AssignedDriveNumber = 0x80;
+  LegacyBootDevice Usb;
+  Usb.DeviceType = BBS_USB;
+  Usb.Description = "USB: Sample Stick";
+  Usb.Handle = m_usbStick->Handle();
+  Usb.Device = 0x14;
+  Usb.Class = 0x0C;
+  Usb.SubClass = 0x03;
+  Usb.AssignedDriveNumber = 0x81;
+  LegacyBootDevice Lan;
+  Lan.DeviceType = BBS_EMBED_NETWORK;
+  Lan.Description = "Onboard LAN boot agent";
+  Lan.Handle = m_network->Handle();
+  Lan.Device = 0x1F;
+  Lan.Function = 6;
+  Lan.Class = 0x02;
+  C.Devices = {Floppy, Sata, Usb, Lan};
+  return C;
 }
 
 std::vector<uint8_t> SampleBoard::DriverPath() const {
@@ -108,12 +221,23 @@ void SampleBoard::SeedVariables() {
   const LoadOption Options[] = {
       {LOAD_OPTION_ACTIVE, u"Broken OS", OnDisk(u"\\EFI\\BROKEN\\LOADER.EFI"), {}},
       {LOAD_OPTION_ACTIVE, u"Sample OS", OnDisk(u"\\EFI\\SAMPLEOS\\LOADER.EFI"), {}},
-      {LOAD_OPTION_ACTIVE, u"USB Stick", UsbStickPath(), {}},
+      {LOAD_OPTION_ACTIVE, u"USB Stick", UsbStickShortPath(), {}},
+      {LOAD_OPTION_ACTIVE, u"Onboard LAN", NetworkPath(), {}},
+      {LOAD_OPTION_ACTIVE, u"Hard Drive", LegacyHardDiskPath(), {}},
+      {LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN, u"Firmware Application",
+       DevicePathBuilder().FirmwareVolume(gSampleBoardFlashGuid).FirmwareFile(gSampleBoardAppFileGuid).Build(), {}},
   };
-  for (UINT16 K = 0; K < 3; K++) {
+  constexpr UINT16 kOptionCount = sizeof(Options) / sizeof(Options[0]);
+  std::vector<UINT16> Order;
+  for (UINT16 K = 0; K < kOptionCount; K++) {
     Vars.Seed(LoadOptionName("Boot", K + 1), gEfiGlobalVariableGuid, kNvBsRt, Options[K].Build());
+    Order.push_back(K + 1);
   }
-  Vars.Seed(u"BootOrder", gEfiGlobalVariableGuid, kNvBsRt, OptionNumberList({1, 2, 3}));
+  Vars.Seed(u"BootOrder", gEfiGlobalVariableGuid, kNvBsRt, OptionNumberList(Order));
+  // One hard-disk group with the SATA disk: type (u32), length (u16:
+  // 2 + 2 per device), the devices' BBS indexes.
+  Vars.Seed(u"LegacyDevOrder", kLegacyDevOrderGuid, kNvBsRt,
+            {BBS_HARDDISK, 0, 0, 0, 4, 0, static_cast<uint8_t>(kBbsSataDisk), 0});
   Vars.Seed(u"Timeout", gEfiGlobalVariableGuid, kNvBsRt, {kTimeoutSeconds, 0});
   // The language the board's firmware ships with; firmware texts are
   // looked up in it.
@@ -127,8 +251,15 @@ void SampleBoard::PowerOn(Machine &M) {
   m_hiiString = &M.OwnForBoot<HiiString>(*m_hiiDatabase);
   m_hiiFont = &M.OwnForBoot<HiiFont>(*m_hiiString);
   m_flashVolume = &M.OwnForBoot<FirmwareVolume>(M, m_flash);
-  FileVolume &Disk = M.OwnForBoot<FileVolume>(M, m_disk, DiskPartitionPath());
-  FileVolume &Usb = M.OwnForBoot<FileVolume>(M, m_usb, UsbStickPath());
+  m_sataDisk = &M.OwnForBoot<BlockDevice>(M, SataDiskConfig());
+  m_usbStick = &M.OwnForBoot<BlockDevice>(M, UsbStickConfig());
+  NetworkBootConfig Lan;
+  Lan.Label = "Onboard LAN";
+  Lan.Path = NetworkPath();
+  Lan.BootImage = ImageManager::OsLoaderFile(OsLoader::TakesOver);
+  m_network = &M.OwnForBoot<NetworkBootDevice>(M, Lan);
+  UnicodeCollation &Collation = M.OwnForBoot<UnicodeCollation>(M);
+  m_readyToBoot = &M.OwnForBoot<ReadyToBootRecorder>(M);
   BoardInterfaces &Board = M.OwnForBoot<BoardInterfaces>(M);
   BoardPostMessages &PostMessages = M.OwnForBoot<BoardPostMessages>(M, Board);
   struct Step {
@@ -139,13 +270,21 @@ void SampleBoard::PowerOn(Machine &M) {
       {"console tables", m_console->PublishInSystemTable()},
       {"HII database", m_hiiDatabase->Install()}, {"HII string", m_hiiString->Install()},
       {"HII font", m_hiiFont->Install()},  {"flash", m_flashVolume->Install()},
-      {"disk", Disk.Install()},          {"USB stick", Usb.Install()},
+      {"SATA disk", m_sataDisk->Install()}, {"USB stick", m_usbStick->Install()},
+      {"network", m_network->Install()},    {"collation", Collation.Install()},
+      {"ready to boot", m_readyToBoot->Install()},
       {"board interfaces", Board.Install()}, {"post messages", PostMessages.Install()},
   };
   for (const Step &S : Steps) {
     if (EFI_ERROR(S.Status)) {
       M.Trace().Fault("sample board: %s did not come up: %s", S.What, StatusToString(S.Status).c_str());
     }
+  }
+  // The compatibility support comes up once the devices it lists have.
+  m_legacyBios = &M.OwnForBoot<LegacyBios>(M, LegacyConfig());
+  EFI_STATUS LegacyStatus = m_legacyBios->Install();
+  if (EFI_ERROR(LegacyStatus)) {
+    M.Trace().Fault("sample board: legacy BIOS did not come up: %s", StatusToString(LegacyStatus).c_str());
   }
   M.OwnForBoot<GraphicsConsole>(*m_console, *m_display);
 }

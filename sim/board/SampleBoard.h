@@ -1,7 +1,11 @@
 // The sample board: the machine the simulator runs by default. A desktop
-// mainboard with a console and a display, the setup driver in its flash,
-// a SATA disk with two OS loaders (one that fails, one that boots), a USB
-// stick with a removable-media loader, and the boot options to match.
+// mainboard with a console and a display, the setup driver and a firmware
+// application in its flash, a GPT SATA disk whose system partition holds
+// two OS loaders (one that fails, one that boots), a USB stick with a
+// removable-media loader, an onboard network controller that boots over
+// the network, compatibility support with a BBS table of its disks, and
+// the boot options to match (among them a USB short-form path, a hidden
+// application and a legacy hard-disk group).
 //
 // The board's contents (flash files, disks, the keyboard buffer) outlive a
 // boot; its devices are built again at every power-on. Later parts of the
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/BlockDevice.h"
 #include "sim/BootManager.h"
 #include "sim/Console.h"
 #include "sim/Display.h"
@@ -22,7 +27,11 @@
 #include "sim/HiiFont.h"
 #include "sim/HiiString.h"
 #include "sim/KeyQueue.h"
+#include "sim/LegacyBios.h"
 #include "sim/Machine.h"
+#include "sim/NetworkBoot.h"
+#include "sim/ReadyToBoot.h"
+#include "sim/UnicodeCollation.h"
 
 namespace sim {
 
@@ -31,6 +40,9 @@ inline constexpr EFI_GUID gSampleBoardDriverFileGuid = {
     0x9A9F6B43, 0x3C38, 0x4E1B, {0xB5, 0x9D, 0x2B, 0x7C, 0x19, 0x64, 0x0A, 0x51}};
 inline constexpr EFI_GUID gSampleBoardFlashGuid = {
     0x5C0B7E2A, 0x61D4, 0x4A3F, {0x8E, 0x27, 0x90, 0x3B, 0x4C, 0xA1, 0x6D, 0x0E}};
+// The firmware's own application (the hidden boot option) in the flash.
+inline constexpr EFI_GUID gSampleBoardAppFileGuid = {
+    0x2D7E4C19, 0x8B53, 0x4F0A, {0x9C, 0x61, 0x1E, 0xA4, 0x37, 0xD2, 0x58, 0xB6}};
 
 struct SampleBoardOptions {
   // The setup driver module; empty: kova-driver.so beside the running
@@ -67,17 +79,39 @@ class SampleBoard {
   FirmwareVolumeContents &Flash() { return m_flash; }
   VolumeContents &Disk() { return m_disk; }
   VolumeContents &UsbStick() { return m_usb; }
+  BlockDevice *CurrentSataDisk() const { return m_sataDisk; }
+  BlockDevice *CurrentUsbStick() const { return m_usbStick; }
+  NetworkBootDevice *CurrentNetwork() const { return m_network; }
+  LegacyBios *CurrentLegacyBios() const { return m_legacyBios; }
+  ReadyToBootRecorder *CurrentReadyToBoot() const { return m_readyToBoot; }
   EFI_HANDLE DriverImage() const { return m_bootManager ? m_bootManager->DriverImage() : nullptr; }
   std::vector<uint8_t> DriverPath() const;
 
-  // Device paths of the board's volumes.
+  // Device paths of the board's volumes and devices.
+  static std::vector<uint8_t> SataDiskPath();
   static std::vector<uint8_t> DiskPartitionPath();
   static std::vector<uint8_t> UsbStickPath();
+  static std::vector<uint8_t> NetworkPath();
+  // The boot options' paths of the USB stick and the legacy group.
+  static std::vector<uint8_t> UsbStickShortPath();
+  static std::vector<uint8_t> LegacyHardDiskPath();
+
+  // The USB stick's identity.
+  static constexpr UINT16 kUsbVendorId = 0x4B56;
+  static constexpr UINT16 kUsbProductId = 0x5301;
+  static constexpr const char16_t *kUsbSerialNumber = u"KV5301A0001337";
+  // Indexes into the BBS table.
+  static constexpr UINT16 kBbsSataDisk = 1;
+  static constexpr UINT16 kBbsUsbStick = 2;
+  static constexpr UINT16 kBbsNetwork = 3;
   static std::string DefaultDriverModule();
 
  private:
   void PowerOn(Machine &M);
   void RegisterLoaders();
+  DiskConfig SataDiskConfig();
+  DiskConfig UsbStickConfig();
+  LegacyBiosConfig LegacyConfig() const;
 
   Machine &m_machine;
   SampleBoardOptions m_options;
@@ -87,6 +121,11 @@ class SampleBoard {
   VolumeContents m_usb;
   Console *m_console = nullptr;
   Display *m_display = nullptr;
+  BlockDevice *m_sataDisk = nullptr;
+  BlockDevice *m_usbStick = nullptr;
+  NetworkBootDevice *m_network = nullptr;
+  LegacyBios *m_legacyBios = nullptr;
+  ReadyToBootRecorder *m_readyToBoot = nullptr;
   FirmwareVolume *m_flashVolume = nullptr;
   HiiDatabase *m_hiiDatabase = nullptr;
   HiiString *m_hiiString = nullptr;

@@ -341,12 +341,14 @@ TEST(QuestionHelperTest, TheMaximumOfANumericPasswordOrStringQuestion) {
 TEST(ControlConditionTest, AControlWithoutConditionsIsActiveForAFullLogin) {
   IFR_SUBTITLE_STATEMENT Statement;
   BuildSubtitleStatement(&Statement, kTitle);
+  // SUPPRESS_IF FALSE END: a condition that never holds.
+  const UINT8 NeverHolds[] = {0x0A, 0x82, 0x47, 0x02, 0x29, 0x02};
   for (UINT32 Access = 0; Access < 4; Access++) {
     CONTROL_RECORD Record;
     BuildControlRecord(&Record, NULL, CONTROL_TYPE_SUBTITLE, &Statement);
     Record.Flags |= Access << 1;
     EXPECT_EQ(GetControlCondition(&Record), CONTROL_CONDITION_ACTIVE) << "access bits " << Access;
-    Record.Condition = 0x40;
+    Record.Condition = static_cast<INT64>(reinterpret_cast<UINTN>(NeverHolds));
     EXPECT_EQ(GetControlCondition(&Record), CONTROL_CONDITION_ACTIVE) << "with a condition, access bits " << Access;
   }
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/Protocol/LoadedImage.h"
+#include "sim/BlockDevice.h"
 #include "sim/DevicePathBuilder.h"
 #include "sim/FileVolume.h"
 #include "sim/ImageManager.h"
@@ -22,7 +23,6 @@ class ImageTest : public MachineTest {
     Disk.AddFile("\\EFI\\TOOLS\\UNSIGNED.EFI", {ImageManager::HostImageFile("app"), true});
     Disk.AddFile("\\EFI\\TOOLS\\README.TXT", {{'h', 'e', 'l', 'l', 'o'}, false});
     Usb.Label = "usb";
-    Usb.Removable = true;
     Usb.AddFile(FileVolume::kDefaultBootFile, {ImageManager::HostImageFile("loader"), false});
 
     M.Images().RegisterHostImage("app", [this](EFI_HANDLE Image, EFI_SYSTEM_TABLE *System) {
@@ -39,10 +39,21 @@ class ImageTest : public MachineTest {
       M.Images().TakeOver(Image);
     });
 
-    DiskVolume = &M.OwnForBoot<FileVolume>(M, Disk, DevicePathBuilder().PciRoot().Pci(0x17, 0).Sata(1).Build());
-    UsbVolume = &M.OwnForBoot<FileVolume>(M, Usb, DevicePathBuilder().PciRoot().Pci(0x14, 0).Usb(3, 0).Build());
-    ASSERT_EQ(DiskVolume->Install(), EFI_SUCCESS);
-    ASSERT_EQ(UsbVolume->Install(), EFI_SUCCESS);
+    DiskConfig DiskDrive;
+    DiskDrive.Path = DiskPath;
+    DiskDrive.LastBlock = 0xFFFFF;
+    DiskDrive.WholeDiskVolume = &Disk;
+    DiskConfig UsbDrive;
+    UsbDrive.Path = UsbPath;
+    UsbDrive.LastBlock = 0xFFFF;
+    UsbDrive.Removable = true;
+    UsbDrive.WholeDiskVolume = &Usb;
+    BlockDevice &DiskDevice = M.OwnForBoot<BlockDevice>(M, DiskDrive);
+    BlockDevice &UsbDevice = M.OwnForBoot<BlockDevice>(M, UsbDrive);
+    ASSERT_EQ(DiskDevice.Install(), EFI_SUCCESS);
+    ASSERT_EQ(UsbDevice.Install(), EFI_SUCCESS);
+    DiskVolume = DiskDevice.Volume();
+    UsbVolume = UsbDevice.Volume();
   }
 
   // Exit is called a few frames below the image's entry.
@@ -60,7 +71,7 @@ class ImageTest : public MachineTest {
   }
 
   std::vector<UINT8> OnDisk(const std::u16string &File) {
-    return DevicePathBuilder().Nodes(DiskVolume->DevicePath()).FilePath(File).Build();
+    return DevicePathBuilder().Nodes(DiskPath).FilePath(File).Build();
   }
   EFI_STATUS Load(std::vector<UINT8> Path, EFI_HANDLE *Image, BOOLEAN BootPolicy = FALSE) {
     return Bs->LoadImage(BootPolicy, M.Images().CoreImage(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
@@ -68,6 +79,8 @@ class ImageTest : public MachineTest {
   }
 
   VolumeContents Disk, Usb;
+  std::vector<UINT8> DiskPath = DevicePathBuilder().PciRoot().Pci(0x17, 0).Sata(1).Build();
+  std::vector<UINT8> UsbPath = DevicePathBuilder().PciRoot().Pci(0x14, 0).Usb(3, 0).Build();
   FileVolume *DiskVolume = nullptr;
   FileVolume *UsbVolume = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL *Seen = nullptr;
@@ -140,7 +153,7 @@ TEST_F(ImageTest, LoadFailuresHaveTheirStatuses) {
 
 TEST_F(ImageTest, TheBootPolicyFindsTheRemovableDefaultLoaderWhichTakesTheMachineOver) {
   EFI_HANDLE Image = nullptr;
-  std::vector<UINT8> Usb = UsbVolume->DevicePath();
+  std::vector<UINT8> Usb = UsbPath;
   EXPECT_EQ(Load(Usb, &Image, FALSE), EFI_NOT_FOUND) << "without the boot policy a bare device is no file";
   ASSERT_EQ(Load(Usb, &Image, TRUE), EFI_SUCCESS);
   HaltReason Reason = M.RunGuarded([&] {

@@ -143,7 +143,7 @@ struct Screenshot {
 };
 
 constexpr const char *kSampleOs = R"("booted":"SATA SSD:\\EFI\\SAMPLEOS\\LOADER.EFI")";
-constexpr const char *kUsbStick = R"("booted":"USB stick:\\EFI\\BOOT\\BOOTX64.EFI")";
+constexpr const char *kNetwork = R"("booted":"Onboard LAN:network boot image")";
 
 TEST_F(SimulatorTest, TheSetupDriverLoadsInstallsItsInterfacesAndHandsTheBootBack) {
   SimRun R = SimDriver("");
@@ -266,11 +266,11 @@ TEST_F(SimulatorTest, TheVariableStoreIsCreatedAndBootNextIsBootedOnceThenDelete
   Contents << In.rdbuf();
   EXPECT_NE(Contents.str().find(HexBytes(u"BootOrder", 18)), std::string::npos) << "seeded into the new store";
 
-  // BootNext = 0003, the USB stick.
+  // BootNext = 0004, the onboard network.
   std::ofstream(Vars, std::ios::app) << GuidToString(gEfiGlobalVariableGuid) << " 00000007 "
-                                     << HexBytes(u"BootNext", 16) << " 0300\n";
+                                     << HexBytes(u"BootNext", 16) << " 0400\n";
   SimRun Second = Sim("--vars " + Vars);
-  EXPECT_TRUE(Has(Second, kUsbStick)) << Second.Summary;
+  EXPECT_TRUE(Has(Second, kNetwork)) << Second.Summary;
   EXPECT_TRUE(Has(Second, R"("variables_written":["BootNext"])")) << Second.Summary;
   SimRun Third = Sim("--vars " + Vars);
   EXPECT_TRUE(Has(Third, kSampleOs)) << Third.Summary;
