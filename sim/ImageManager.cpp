@@ -531,6 +531,9 @@ EFI_STATUS ImageManager::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
   if (I->SecurityViolation) {
     return EFI_SECURITY_VIOLATION;
   }
+  // Starting an image takes time, so firmware that retries boots for ever
+  // still lets the machine's clock run.
+  m_machine.Poll();
   EFI_TPL Tpl = m_machine.Events().CurrentTpl();
   if (Tpl != TPL_APPLICATION) {
     m_machine.Trace().Fault("StartImage(%s) at TPL %llu", I->Description.c_str(),

@@ -122,6 +122,7 @@ EFI_STATUS LegacyBios::Install() {
 }
 
 EFI_STATUS LegacyBios::LegacyBoot(BBS_BBS_DEVICE_PATH *BootOption) {
+  m_machine.Poll();
   BootRecord Record;
   for (const BBS_TABLE &Entry : m_table) {
     UINT16 Priority = Entry.BootPriority;

@@ -23,6 +23,8 @@ namespace sim {
 
 namespace {
 
+constexpr EFI_GUID kSetupExitNotifyGuid = {0x03CCB061, 0xCDA8, 0x4C45, {0x96, 0x09, 0xEC, 0xDB, 0xCF, 0xD9, 0xE2, 0x39}};
+
 std::string JsonString(const std::string &S) {
   std::string Out = "\"";
   for (unsigned char C : S) {
@@ -129,6 +131,7 @@ std::string SimulatorSummary::Json() const {
   Out += ",\"detail\":" + JsonString(Detail);
   Out += ",\"screenshots\":" + JsonList(Screenshots);
   Out += ",\"faults\":" + std::to_string(Faults);
+  Out += ",\"setup_runs\":" + std::to_string(SetupRuns);
   Out += ",\"post_calls\":[";
   for (size_t K = 0; K < PostCalls.size(); K++) {
     Out += (K ? "," : "") + PostCallJson(PostCalls[K]);
@@ -213,6 +216,8 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     for (const ProtocolDatabase::InstallRecord &R : M.Protocols().ImageInstalls()) {
       if (R.Image == Board.DriverImage()) {
         AddUnique(Summary.ProtocolsInstalled, GuidToString(R.Protocol));
+        // The driver signals each setup exit by installing this GUID.
+        Summary.SetupRuns += SameGuid(R.Protocol, kSetupExitNotifyGuid) ? 1 : 0;
       }
     }
     if (Reason != HaltReason::Reset || M.BootCount() >= Options.MaxBoots) {

@@ -36,6 +36,7 @@ struct SimulatorSummary {
   std::string Ended;                  // how the run ended (HaltReasonName)
   std::string Detail;
   size_t Faults = 0;
+  unsigned SetupRuns = 0;             // times setup was entered and left
   std::string Error;                  // a failure of the simulator itself
 
   // One JSON object on one line.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/core/NvarStore.h"
+#include "engine/core/Passwords.h"
 #include "engine/forms/VariableCache.h"
 
 inline constexpr EFI_GUID gDefaultsImageGuid = {
@@ -17,7 +18,6 @@ extern UINT32 gCurrentPageIndex;
 
 // The bytes the password record's two encoded passwords take.
 constexpr UINTN PASSWORD_RECORD_PASSWORDS_SIZE = 80;
-constexpr UINTN PASSWORD_RECORD_SIZE = 81;
 
 // Lays the variable's data from the image over the cache entry; nothing
 // changes when the image lacks the variable. The passwords of engine

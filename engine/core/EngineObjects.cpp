@@ -382,13 +382,19 @@ VOID RunObjectUntilAnswer(ENGINE_OBJECT *Object, INPUT_ACTION_OBJECT *Input, UIN
   }
 }
 
+UINTN gKeyWaitDepth = 0;
+
 EFI_TPL BeginKeyWait(VOID) {
   EFI_TPL CallerTpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
   gBS->RestoreTPL(TPL_APPLICATION);
+  gKeyWaitDepth++;
   return CallerTpl;
 }
 
 VOID EndKeyWait(EFI_TPL CallerTpl) {
+  if (gKeyWaitDepth > 0) {
+    gKeyWaitDepth--;
+  }
   gBS->RaiseTPL(TPL_HIGH_LEVEL);
   gBS->RestoreTPL(CallerTpl);
 }

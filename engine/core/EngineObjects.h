@@ -273,4 +273,6 @@ VOID RunObjectUntilAnswer(ENGINE_OBJECT *Object, INPUT_ACTION_OBJECT *Input, UIN
 // so that the key wait and the timers work; EndKeyWait puts the caller's
 // level back.
 EFI_TPL BeginKeyWait(VOID);
+// How many such waits are open: keys then belong to the popup waiting.
+extern UINTN gKeyWaitDepth;
 VOID EndKeyWait(EFI_TPL CallerTpl);

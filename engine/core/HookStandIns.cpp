@@ -34,12 +34,7 @@ VOID NameBootOptionsByPort(VOID) {}
 
 BOOLEAN WatchDriveSecurity(VOID) { return FALSE; }
 
-VOID HideBoardControls(VOID) {}
 
-UINT32 MapDefaultPointer(POINTER_EVENT_RECORD *Event) { return 0; }
-UINTN PollPostHotkeys(VOID *Event, VOID *Context) { return EFI_NOT_FOUND; }
-VOID CancelPendingBootEvent(VOID) {}
-VOID WriteBbsPopupCalled(VOID) {}
 UINTN LoadDefaultsOnRequest(VOID *Object, VOID *Value) { return EFI_UNSUPPORTED; }
 
 VOID BootSelectedThenOthers(VOID) {}

@@ -43,6 +43,29 @@ constexpr UINT16 KEY_SCAN_ESCAPE = 0x17;
 // either of them, and the valid bit never counts.
 BOOLEAN MatchKeyShiftState(UINT32 KeyState, UINT32 Wanted);
 
+// One accepted Key#### variable: the key (scan and character of all its
+// keys together) and the Boot#### it boots.
+struct BOOT_HOTKEY_ENTRY {
+  UINT16 ScanCode;
+  CHAR16 UnicodeChar;
+  UINT32 ShiftState;  // the valid bit always set
+  UINT16 OptionNumber;
+  UINT32 BootOptionCrc;
+};
+extern BOOT_HOTKEY_ENTRY *gBootHotkeys;
+extern UINTN gBootHotkeyCount;
+// The option of the last boot hot key pressed; all ones before one is.
+extern UINT16 gHotkeyOption;
+
+// A pointer event of the toolkit's pointer reads.
+struct POINTER_EVENT_RECORD {
+  UINT32 Code;
+};
+
+// "BbsPopupCalled": the boot menu chose a device.
+inline constexpr EFI_GUID gBbsPopupCalledGuid = {
+    0xB540A530, 0x6978, 0x4DA7, {0x91, 0xCB, 0x72, 0x07, 0xD7, 0x64, 0xD2, 0x62}};
+
 // Reads the Key#### boot hot keys.
 VOID LoadBootHotkeys(VOID);
 // The same list as the load-option enumeration rebuilds it: emptied, one
@@ -50,3 +73,8 @@ VOID LoadBootHotkeys(VOID);
 VOID EmptyBootHotkeys(VOID);
 VOID ParseBootHotkey(const CHAR16 *Name);
 VOID ShrinkBootHotkeys(VOID);
+
+// Callbacks of boot-flow records: boot the option of the hot key pressed;
+// boot the first option once.
+EFI_STATUS BootHotkeyOption(VOID *Record);
+EFI_STATUS SetBootFlowOnce(VOID *Record);

@@ -9,3 +9,6 @@ extern EFI_FORM_BROWSER2_PROTOCOL gFormBrowser2;
 // one (another browser, or the engine's own on its post handle). Any
 // failure ends it silently.
 VOID RemoveExistingFormBrowser(VOID);
+
+// Runs setup for the boot flow and for SendForm.
+EFI_STATUS RunSetupForSendForm(VOID);

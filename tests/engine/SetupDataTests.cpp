@@ -250,9 +250,13 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
     EXPECT_EQ(Record->Kind, E.Kind) << E.Index;
   }
   EXPECT_EQ(GetVariableRecord(54)->Kind, VARIABLE_KIND_NEVER_WRITTEN | VARIABLE_KIND_CACHE_ONLY);
-  EXPECT_EQ(GetPageCount(), 1u);
-  EXPECT_EQ(gSetupTables.StaticFormsetTable->Count, 1u);
-  EXPECT_EQ(gSetupTables.FormsetLengthArraySize, 0u);
+  // The root page, and the main formset's page a boot to the firmware user
+  // interface opens.
+  EXPECT_EQ(GetPageCount(), 2u);
+  EXPECT_EQ(gSetupTables.StaticFormsetTable->Count, 2u);
+  EXPECT_EQ(GetPageRecord(1)->FormId, 10004);
+  EXPECT_EQ(gSetupTables.StaticFormsetIds[GetPageRecord(1)->FormsetIndex].Class, 1);
+  EXPECT_EQ(gSetupTables.FormsetLengthArraySize, sizeof(FORMSET_LENGTH_RECORD));
   EXPECT_EQ(gSetupTables.SpecialControlTable->Count, 0u);
   EXPECT_EQ(std::memcmp(&gSetupTables.Header->RootFormsetGuid, &gSetupTables.StaticFormsetIds[0].FormsetGuid,
                         sizeof(EFI_GUID)),

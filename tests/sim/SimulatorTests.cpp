@@ -145,18 +145,39 @@ struct Screenshot {
 constexpr const char *kSampleOs = R"("booted":"SATA SSD:\\EFI\\SAMPLEOS\\LOADER.EFI")";
 constexpr const char *kNetwork = R"("booted":"Onboard LAN:network boot image")";
 
-TEST_F(SimulatorTest, TheSetupDriverLoadsInstallsItsInterfacesAndHandsTheBootBack) {
+TEST_F(SimulatorTest, TheSetupDriverWaitsOutItsTimeOutAndBootsTheFirstWorkingOption) {
   SimRun R = SimDriver("");
   ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
   // Post key interface on its own handle; post services, form browser and
-  // boot logo on the post handle.
+  // boot logo on the post handle; then the boot flow's notifications.
   EXPECT_TRUE(Has(R, R"("protocols_installed":["42544f90-b0c2-42f2-884d-2769ae6599c5",)"
                      R"("8a91b1e1-56c7-4adc-abeb-1c2ca1729eff","b9d4c360-bcfb-4f9b-9298-53c136982258",)"
-                     R"("73905351-eb4d-4637-a83b-d1bf6c1c48eb"])"))
+                     R"("73905351-eb4d-4637-a83b-d1bf6c1c48eb","fef8e123-4a35-404c-9495-dcce763711ef",)"))
       << R.Summary;
-  EXPECT_TRUE(Has(R, R"("ended":"boot-flow-returned")")) << R.Summary;
-  EXPECT_TRUE(Has(R, R"("booted":null)")) << R.Summary;
+  // The broken loader returned an error; the sample OS took over after
+  // the board's three seconds.
+  EXPECT_TRUE(Has(R, R"("status_codes":["0x03051001","0x03051003","0x03051001"])")) << R.Summary;
+  EXPECT_TRUE(Has(R, kSampleOs)) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("virtual_seconds":3.0)")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("ended":"booted")")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("setup_runs":0)")) << R.Summary;
   EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+}
+
+TEST_F(SimulatorTest, F2DuringTheTimeOutEntersTheSetupDriversSetup) {
+  std::string Script = WriteFile("f2.txt",
+                                 "wait 1\n"
+                                 "F2\n"
+                                 "wait 5\n"
+                                 "Enter\n");
+  SimRun R = SimDriver("--script " + Script);
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  // Setup is entered once (its progress code first) and left with Enter;
+  // then the boot goes on.
+  EXPECT_TRUE(Has(R, R"("status_codes":["0x03050007","0x03051001","0x03051003","0x03051001"])")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("setup_runs":1)")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("virtual_seconds":6.0)")) << R.Summary;
+  EXPECT_TRUE(Has(R, kSampleOs)) << R.Summary;
 }
 
 TEST_F(SimulatorTest, APlainRunBootsTheFirstWorkingOptionAfterTheTimeOut) {
@@ -225,8 +246,8 @@ TEST_F(SimulatorTest, ScriptedPopupsOfThePostServicesReadTheKeysTypedAfterThem) 
                      R"({"line":8,"call":"entry","status":"Success","texts":["Kova","12"]},)"
                      R"({"line":25,"call":"select","status":"Not Ready"}])"))
       << R.Summary;
-  // The boot flow came after the popups.
-  EXPECT_TRUE(Has(R, R"("ended":"boot-flow-returned")")) << R.Summary;
+  // The boot flow came after the popups and booted.
+  EXPECT_TRUE(Has(R, R"("ended":"booted")")) << R.Summary;
   EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
 
   // The board's own lines, one under the other on the post screen.

@@ -19,6 +19,12 @@ constexpr EFI_GUID kDynamicPageCountGuid = {0xB63BF800, 0xF267, 0x4F55, {0x92, 0
 // top-level page.
 constexpr EFI_GUID kRootFormsetGuid = {0x6B3E1A94, 0x2C57, 0x4D81, {0xA6, 0x0F, 0x93, 0x5E, 0x7B, 0x24, 0xC1, 0x8D}};
 
+// The board's main setup formset (class 1): its form 10004 is the page a
+// boot to the firmware user interface opens.
+constexpr EFI_GUID kMainFormsetGuid = {0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
+constexpr uint16_t kMainFormsetClass = 1;
+constexpr uint16_t kFirmwareUiFormId = 10004;
+
 constexpr uint32_t kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr uint32_t kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr uint16_t kSetupTitleString = 3;
@@ -77,6 +83,13 @@ std::vector<uint8_t> BuildSampleSetupSection() {
   PageInput Root = SetupDataBuilder::Page(0, RootFormset, {});
   Root.Record.TitleStringId = kSetupTitleString;
   Builder.addPage(Root);
+  uint16_t MainFormset = static_cast<uint16_t>(Builder.addFormset(kMainFormsetGuid, kMainFormsetClass, 0));
+  // Its forms package is not compiled in: no length to match.
+  Builder.addLengthRecord(0);
+  PageInput FirmwareUi = SetupDataBuilder::Page(1, MainFormset, {});
+  FirmwareUi.Record.FormId = kFirmwareUiFormId;
+  FirmwareUi.Record.TitleStringId = kSetupTitleString;
+  Builder.addPage(FirmwareUi);
   return Builder.buildSection();
 }
 
