@@ -1,6 +1,7 @@
 #include "engine/core/DriverEntry.h"
 
 #include "engine/core/BootGraphicsTable.h"
+#include "engine/core/BootLaunch.h"
 #include "engine/core/EngineUtil.h"
 #include "engine/core/HookTable.h"
 #include "engine/core/KeyMap.h"
@@ -427,6 +428,8 @@ VOID DrawPostScreen(VOID) {
 }
 
 EFI_STATUS TeardownEngine(EFI_STATUS Status) {
+  // Options deleted in setup and not saved by now stay.
+  ForgetDeletedLoadOptions();
   CloseRefreshEvents();
   CallAllControlCallbacks(ENGINE_ACTION_FORM_CLOSE);
   FreeAllVariableCaches();

@@ -1306,5 +1306,13 @@ TEST_F(DeleteAndEnumerateTest, ADiscardedDeletionComesBack) {
   EXPECT_EQ(TableNumbers(), (std::vector<UINT16>{1, 2, 3}));
 }
 
+// Setup left without saving tears the engine down: a later save (the next
+// setup run) must not delete the option then.
+TEST_F(DeleteAndEnumerateTest, ADeletionNotSavedBeforeTheTeardownIsDropped) {
+  TeardownEngine(EFI_SUCCESS);
+  EXPECT_EQ(SaveAllChanges(), EFI_SUCCESS);
+  EXPECT_TRUE(IsStored(u"Boot0002", gEfiGlobalVariableGuid));
+}
+
 }  // namespace
 }  // namespace engine::testing
