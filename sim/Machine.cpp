@@ -292,6 +292,15 @@ void Machine::CheckRunLimits() {
   }
 }
 
+void Machine::Poll() {
+  if (m_idleHandler && m_guardDepth > 0) {
+    m_idleHandler(m_now + m_config.PollQuantum);
+    CheckRunLimits();
+    return;
+  }
+  AdvanceBy(m_config.PollQuantum);
+}
+
 void Machine::Idle() {
   Ticks Next = NextWakeTime();
   if (m_idleHandler) {

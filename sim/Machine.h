@@ -132,7 +132,9 @@ class Machine {
   void AdvanceBy(Ticks Delta);
   void AdvanceTo(Ticks Time);
   // The cost of one poll (see MachineConfig::PollQuantum).
-  void Poll() { AdvanceBy(m_config.PollQuantum); }
+  // With an idle handler (the interactive terminal) a poll is a short
+  // idle wait, so busy loops keep pace with wall time and see the keys.
+  void Poll();
   // The earliest time at which a timer or wake source acts; UINT64_MAX when
   // nothing is scheduled.
   Ticks NextWakeTime() const;

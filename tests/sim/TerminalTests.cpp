@@ -296,6 +296,37 @@ TEST_F(TerminalSessionTest, IdleVirtualTimePassesAtTheWallClocksPace) {
   Bs->CloseEvent(Timer);
 }
 
+// Firmware that busy-polls the keyboard (the boot flow's time-out wait)
+// keeps pace with the wall clock too, and sees the keys typed meanwhile.
+TEST_F(TerminalSessionTest, BusyPollingKeepsPaceWithTheWallClockAndSeesTheKeys) {
+  Terminal Tty(M, Config);
+  ASSERT_TRUE(Tty.Start());
+  M.SetIdleHandler(Tty.IdleHandler());
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Con.TextIn();
+  EFI_INPUT_KEY Key = {};
+  Ticks Start = M.Now();
+  auto WallStart = std::chrono::steady_clock::now();
+  ASSERT_EQ(M.RunGuarded([&] {
+              while (M.Now() < Start + 200 * kTicksPerMillisecond) {
+                In->ReadKeyStroke(In, &Key);
+              }
+            }),
+            HaltReason::None);
+  double Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - WallStart).count();
+  EXPECT_GT(Wall, 0.15);
+  EXPECT_LT(Wall, 2.0);
+  Type("\x1bOQ");
+  EFI_STATUS Status = EFI_NOT_READY;
+  ASSERT_EQ(M.RunGuarded([&] {
+              for (int K = 0; K < 2000 && Status == EFI_NOT_READY; K++) {
+                Status = In->ReadKeyStroke(In, &Key);
+              }
+            }),
+            HaltReason::None);
+  ASSERT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Key.ScanCode, SCAN_F2);
+}
+
 TEST_F(TerminalSessionTest, CtrlCEndsTheRun) {
   Terminal Tty(M, Config);
   ASSERT_TRUE(Tty.Start());
