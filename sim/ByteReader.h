@@ -28,6 +28,7 @@ class ByteReader {
   bool U8(uint8_t &Value) { return Little(Value, 1); }
   bool U16(uint16_t &Value) { return Little(Value, 2); }
   bool U32(uint32_t &Value) { return Little(Value, 4); }
+  bool U64(uint64_t &Value) { return Little(Value, 8); }
   // A NUL-terminated text of 8-bit or 16-bit characters; the terminator is
   // consumed and not stored.
   bool Text8(std::u16string &Out) {
