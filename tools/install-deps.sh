@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev libpng-dev zlib1g-dev liblzma-dev
   fonts-dejavu-core
-  ovmf
+  ovmf qemu-system-x86 mtools dosfstools python3
 )
 
 missing=()

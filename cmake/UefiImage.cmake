@@ -1,0 +1,46 @@
+# PE32+ images for the x86_64 UEFI target, built beside the host build with
+# clang and lld-link: every source is compiled with the target flags of
+# the compile check, then linked with no library at all.
+
+find_program(KOVA_UEFI_CLANGXX NAMES clang++ clang++-14)
+find_program(KOVA_UEFI_LLD_LINK NAMES lld-link lld-link-14)
+if(KOVA_UEFI_CLANGXX AND KOVA_UEFI_LLD_LINK)
+  set(kova_uefi_default ON)
+else()
+  set(kova_uefi_default OFF)
+endif()
+option(KOVA_BUILD_UEFI "Build the PE32+ images of the UEFI target" ${kova_uefi_default})
+
+set(KOVA_UEFI_IMAGE_FLAGS ${KOVA_UEFI_TARGET_FLAGS} -O2)
+
+# kova_uefi_image(<name> OUTPUT <file.efi> SUBSYSTEM <lld-link subsystem>
+#                 SOURCES ... [LINK_INPUTS ...] [DEPENDS ...])
+#   LINK_INPUTS  files handed to the linker as they are (resource files)
+function(kova_uefi_image name)
+  cmake_parse_arguments(ARG "" "OUTPUT;SUBSYSTEM" "SOURCES;LINK_INPUTS;DEPENDS" ${ARGN})
+  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.obj)
+  set(objects "")
+  foreach(src IN LISTS ARG_SOURCES)
+    get_filename_component(abs ${src} ABSOLUTE)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    string(REGEX REPLACE "[/.]" "_" stem ${rel})
+    set(obj ${objdir}/${stem}.obj)
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${KOVA_UEFI_CLANGXX} ${KOVA_UEFI_IMAGE_FLAGS} -I${PROJECT_SOURCE_DIR} -MD -MF ${obj}.d
+              -c ${abs} -o ${obj}
+      DEPENDS ${abs}
+      DEPFILE ${obj}.d
+      COMMENT "UEFI: compiling ${rel}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT}
+    COMMAND ${KOVA_UEFI_LLD_LINK} /nologo /nodefaultlib /machine:x64 /subsystem:${ARG_SUBSYSTEM}
+            /entry:EfiImageEntry /opt:ref /debug:none /out:${ARG_OUTPUT} ${objects} ${ARG_LINK_INPUTS}
+    DEPENDS ${objects} ${ARG_LINK_INPUTS} ${ARG_DEPENDS}
+    COMMENT "UEFI: linking ${name}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${ARG_OUTPUT})
+endfunction()

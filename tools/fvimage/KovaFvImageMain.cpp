@@ -1,0 +1,107 @@
+// Writes a firmware volume holding one firmware file.
+//
+// usage: kova-fvimage --out FILE --volume GUID --file GUID [--type driver|application]
+//                     --pe32 IMAGE [--freeform DATA]... [--ui NAME]
+//
+// A --freeform file's data already begins with its subtype GUID.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tools/fvimage/FvImageBuilder.h"
+
+namespace {
+
+bool ReadFile(const std::string &Path, std::vector<uint8_t> *Out) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    return false;
+  }
+  Out->assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  return true;
+}
+
+int Usage(const char *Program) {
+  std::fprintf(stderr,
+               "usage: %s --out FILE --volume GUID --file GUID [--type driver|application] --pe32 IMAGE "
+               "[--freeform DATA]... [--ui NAME]\n",
+               Program);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string OutPath;
+  EFI_GUID Volume = {};
+  bool HaveVolume = false;
+  fvimage::File File;
+  bool HaveFile = false;
+  bool HavePe32 = false;
+  std::vector<fvimage::Section> Freeform;
+  std::u16string UiName;
+  for (int K = 1; K < argc; K++) {
+    std::string Arg = argv[K];
+    if (K + 1 >= argc) {
+      return Usage(argv[0]);
+    }
+    std::string Value = argv[++K];
+    if (Arg == "--out") {
+      OutPath = Value;
+    } else if (Arg == "--volume") {
+      HaveVolume = fvimage::ParseGuid(Value, &Volume);
+    } else if (Arg == "--file") {
+      HaveFile = fvimage::ParseGuid(Value, &File.Name);
+    } else if (Arg == "--type") {
+      if (Value == "driver") {
+        File.Type = EFI_FV_FILETYPE_DRIVER;
+      } else if (Value == "application") {
+        File.Type = EFI_FV_FILETYPE_APPLICATION;
+      } else {
+        return Usage(argv[0]);
+      }
+    } else if (Arg == "--pe32" || Arg == "--freeform") {
+      fvimage::Section S;
+      S.Type = Arg == "--pe32" ? EFI_SECTION_PE32 : EFI_SECTION_FREEFORM_SUBTYPE_GUID;
+      if (!ReadFile(Value, &S.Data)) {
+        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], Value.c_str());
+        return 1;
+      }
+      if (S.Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID && S.Data.size() < sizeof(EFI_GUID)) {
+        std::fprintf(stderr, "%s: %s has no subtype GUID\n", argv[0], Value.c_str());
+        return 1;
+      }
+      if (S.Type == EFI_SECTION_PE32) {
+        HavePe32 = true;
+        File.Sections.insert(File.Sections.begin(), std::move(S));
+      } else {
+        Freeform.push_back(std::move(S));
+      }
+    } else if (Arg == "--ui") {
+      UiName.assign(Value.begin(), Value.end());
+    } else {
+      return Usage(argv[0]);
+    }
+  }
+  if (OutPath.empty() || !HaveVolume || !HaveFile || !HavePe32) {
+    return Usage(argv[0]);
+  }
+  File.Sections.insert(File.Sections.end(), Freeform.begin(), Freeform.end());
+  if (!UiName.empty()) {
+    File.Sections.push_back(fvimage::UserInterfaceSection(UiName));
+  }
+  std::vector<uint8_t> Image = fvimage::BuildVolume(Volume, {File});
+  if (Image.empty()) {
+    std::fprintf(stderr, "%s: the file is too large for a volume\n", argv[0]);
+    return 1;
+  }
+  std::ofstream Out(OutPath, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char *>(Image.data()), static_cast<std::streamsize>(Image.size()));
+  Out.close();
+  if (!Out) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], OutPath.c_str());
+    return 1;
+  }
+  return 0;
+}
