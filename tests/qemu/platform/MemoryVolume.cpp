@@ -1,4 +1,4 @@
-#include "qemu/platform/MemoryVolume.h"
+#include "tests/qemu/platform/MemoryVolume.h"
 
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"

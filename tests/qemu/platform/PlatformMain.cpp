@@ -11,12 +11,12 @@
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
 #include "platform/Protocol/LoadedImage.h"
-#include "qemu/common/DebugTrace.h"
-#include "qemu/platform/ConsoleControl.h"
-#include "qemu/platform/KeyCodeInput.h"
-#include "qemu/platform/MemoryVolume.h"
-#include "qemu/platform/PlatformTrace.h"
-#include "qemu/platform/ScenarioSetup.h"
+#include "tests/qemu/common/DebugTrace.h"
+#include "tests/qemu/platform/ConsoleControl.h"
+#include "tests/qemu/platform/KeyCodeInput.h"
+#include "tests/qemu/platform/MemoryVolume.h"
+#include "tests/qemu/platform/PlatformTrace.h"
+#include "tests/qemu/platform/ScenarioSetup.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "qemu/platform/KeyCodeInput.h"
+#include "tests/qemu/platform/KeyCodeInput.h"
 
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"

@@ -1,4 +1,4 @@
-#include "qemu/common/DebugTrace.h"
+#include "tests/qemu/common/DebugTrace.h"
 
 #include "platform/Library/IoLib.h"
 #include "platform/Library/PrintLib.h"

@@ -1,9 +1,9 @@
-#include "qemu/platform/ConsoleControl.h"
+#include "tests/qemu/platform/ConsoleControl.h"
 
 #include "platform/Library/UefiBootServicesTableLib.h"
 #include "platform/Protocol/ConsoleControl.h"
 #include "platform/Protocol/GraphicsOutput.h"
-#include "qemu/common/DebugTrace.h"
+#include "tests/qemu/common/DebugTrace.h"
 
 namespace {
 

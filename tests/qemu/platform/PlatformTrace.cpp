@@ -1,11 +1,11 @@
-#include "qemu/platform/PlatformTrace.h"
+#include "tests/qemu/platform/PlatformTrace.h"
 
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Library/BaseLib.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
 #include "platform/Protocol/StatusCode.h"
-#include "qemu/common/DebugTrace.h"
+#include "tests/qemu/common/DebugTrace.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/Library/UefiBootServicesTableLib.h"
 #include "platform/Protocol/DevicePath.h"
 #include "platform/Protocol/LoadedImage.h"
-#include "qemu/common/DebugTrace.h"
+#include "tests/qemu/common/DebugTrace.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "qemu/platform/ScenarioSetup.h"
+#include "tests/qemu/platform/ScenarioSetup.h"
 
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Library/BaseLib.h"
@@ -9,7 +9,7 @@
 #include "platform/Library/UefiBootServicesTableLib.h"
 #include "platform/Protocol/DevicePath.h"
 #include "platform/Protocol/SimpleFileSystem.h"
-#include "qemu/common/DebugTrace.h"
+#include "tests/qemu/common/DebugTrace.h"
 
 namespace {
 
