@@ -301,7 +301,7 @@ TEST_F(BootFlowTest, TheUserPasswordAtPostGivesUserAccessAndTheBootGoesOn) {
 }
 
 TEST_F(BootFlowTest, AUserWhoseOptionsAllFailIsHandedToTheLegacyBiosNotToSetup) {
-  M.MutableConfig().TimeLimit = Seconds(10);
+  M.MutableConfig().TimeLimit = Seconds(2);
   SetTimeout(0);
   KeepOnly({kBrokenOs});
   StorePasswords(u"User1", u"Admin1");
