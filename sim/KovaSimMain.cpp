@@ -21,6 +21,9 @@ const char kUsage[] =
     "  --vars FILE         persistent variable store (created when missing)\n"
     "  --screenshot FILE   save the screen at the end of the run as PNG\n"
     "  --driver FILE       the setup driver module (default: beside kova-sim)\n"
+    "  --hii-package FILE  package lists (as HII ExportPackageLists writes them)\n"
+    "                      registered at power-on by a driver of their own;\n"
+    "                      may be given more than once\n"
     "  --interactive       the console in this terminal, keys from the keyboard\n"
     "                      (the default when stdin and stdout are terminals and\n"
     "                      no script is given)\n"
@@ -60,6 +63,8 @@ int main(int Argc, char **Argv) {
       Options.ScreenshotPath = Value("--screenshot");
     } else if (Arg == "--driver") {
       Options.DriverModule = Value("--driver");
+    } else if (Arg == "--hii-package") {
+      Options.HiiPackagePaths.push_back(Value("--hii-package"));
     } else if (Arg == "--interactive") {
       Interactive = 1;
     } else if (Arg == "--no-interactive") {

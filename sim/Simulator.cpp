@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "sim/Console.h"
 #include "sim/Display.h"
+#include "sim/HiiDatabase.h"
 #include "sim/ImageManager.h"
 #include "sim/ProtocolDatabase.h"
 #include "sim/Script.h"
@@ -143,8 +147,55 @@ std::string SimulatorSummary::Json() const {
   return Out + "}";
 }
 
+bool LoadPackageListFile(const std::string &Path, std::vector<std::vector<uint8_t>> &Lists, std::string *Error) {
+  auto Fail = [&](const std::string &Why) {
+    if (Error != nullptr) {
+      *Error = "package list file " + Path + ": " + Why;
+    }
+    return false;
+  };
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    return Fail("cannot be read");
+  }
+  std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  if (Bytes.empty()) {
+    return Fail("is empty");
+  }
+  std::vector<std::vector<uint8_t>> Found;
+  size_t At = 0;
+  while (At < Bytes.size()) {
+    UINT32 Length = 0;
+    if (Bytes.size() - At < sizeof(EFI_HII_PACKAGE_LIST_HEADER)) {
+      return Fail("ends inside a package list header at byte " + std::to_string(At));
+    }
+    std::memcpy(&Length, Bytes.data() + At + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength), sizeof(Length));
+    if (Length < sizeof(EFI_HII_PACKAGE_LIST_HEADER) || Length > Bytes.size() - At) {
+      return Fail("the package list at byte " + std::to_string(At) + " has a bad length");
+    }
+    std::vector<uint8_t> List(Bytes.begin() + static_cast<std::ptrdiff_t>(At),
+                              Bytes.begin() + static_cast<std::ptrdiff_t>(At + Length));
+    std::vector<std::unique_ptr<HiiDatabase::Package>> Packages;
+    if (!HiiDatabase::ParsePackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()),
+                                       Packages)) {
+      return Fail("the package list at byte " + std::to_string(At) + " is malformed");
+    }
+    Found.push_back(std::move(List));
+    At += Length;
+  }
+  Lists.insert(Lists.end(), Found.begin(), Found.end());
+  return true;
+}
+
 SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   SimulatorSummary Summary;
+  std::vector<std::vector<uint8_t>> PackageLists;
+  for (const std::string &Path : Options.HiiPackagePaths) {
+    if (!LoadPackageListFile(Path, PackageLists, &Summary.Error)) {
+      Summary.Ended = "error";
+      return Summary;
+    }
+  }
   std::optional<Script> Plan;
   if (!Options.ScriptPath.empty()) {
     Plan = Script::Load(Options.ScriptPath, &Summary.Error);
@@ -172,6 +223,7 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
 
   SampleBoardOptions BoardOptions;
   BoardOptions.DriverModule = Options.DriverModule;
+  BoardOptions.ExtraPackageLists = PackageLists;
   SampleBoard Board(M, BoardOptions);
   Board.SeedVariables();
 

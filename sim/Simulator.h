@@ -16,6 +16,9 @@ struct SimulatorOptions {
   std::string VarsPath;        // persistent variable store; created when missing
   std::string ScreenshotPath;  // the screen at the end of the run
   std::string DriverModule;    // the setup driver; empty: beside the executable
+  // Files of package lists (as HII Database ExportPackageLists writes
+  // them), registered at every power-on by drivers of their own.
+  std::vector<std::string> HiiPackagePaths;
   bool Interactive = false;    // the console in this terminal, keys from it
   bool Trace = false;          // the machine's trace on stderr
   double TimeLimitSeconds = 3600;
@@ -44,7 +47,12 @@ struct SimulatorSummary {
 };
 
 // Runs the sample board. Returns the summary; Error is set when the run
-// could not start (unreadable script, bad variable file).
+// could not start (unreadable script, bad variable file, bad package
+// list file).
 SimulatorSummary RunSimulator(const SimulatorOptions &Options);
+
+// The package lists of a file: lists back to back, each whole and
+// well-formed, nothing else. False (with the reason) otherwise.
+bool LoadPackageListFile(const std::string &Path, std::vector<std::vector<uint8_t>> &Lists, std::string *Error);
 
 }  // namespace sim

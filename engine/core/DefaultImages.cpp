@@ -23,7 +23,7 @@ const UINT8 *DefaultedQuestion(const CONTROL_RECORD *Control) {
 }
 
 VOID WriteControlDefaults(CONTROL_RECORD *Control, const UINT8 *Opcode, BOOLEAN AlsoCurrent) {
-  UINTN Offset = IfrGetVarOffset(Opcode);
+  UINTN Offset = IfrGetVarOffset(Opcode, Control->HiiHandle);
   CopyCacheBytes(TRUE, &gManufacturingDefaults, Control->VariableIndex, Offset, Control->Width,
                  ControlManufacturingDefault(Control));
   CopyCacheBytes(TRUE, &gStandardDefaults, Control->VariableIndex, Offset, Control->Width,

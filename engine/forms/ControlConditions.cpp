@@ -2,6 +2,7 @@
 
 #include "engine/core/PostServices.h"
 #include "engine/forms/HiiStrings.h"
+#include "engine/forms/IfrExpression.h"
 #include "engine/forms/SetupData.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
@@ -15,22 +16,11 @@ constexpr UINT32 kAccessMask = 0x3;
 constexpr UINT32 kAccessGrayedForUser = 2;
 constexpr UINT32 kAccessHiddenForUser = 3;
 
-// IFR opcodes: the byte after the opcode holds the length (bits 0-6) and
-// the scope bit.
-constexpr UINT8 kIfrLengthMask = 0x7F;
-constexpr UINTN kIfrHeaderSize = 2;
-constexpr UINT8 kIfrSuppressIf = 0x0A;
-constexpr UINT8 kIfrNoSubmitIf = 0x10;
-constexpr UINT8 kIfrEqIdVal = 0x12;
-constexpr UINT8 kIfrGrayOutIf = 0x19;
-constexpr UINT8 kIfrDate = 0x1A;
-constexpr UINT8 kIfrTime = 0x1B;
-constexpr UINT8 kIfrString = 0x1C;
-constexpr UINT8 kIfrDisableIf = 0x1E;
-constexpr UINT8 kIfrOrderedList = 0x23;
-constexpr UINT8 kIfrEnd = 0x29;
-constexpr UINT8 kIfrTrue = 0x46;
-constexpr UINT8 kIfrFalse = 0x47;
+constexpr UINT8 kIfrSuppressIf = EFI_IFR_SUPPRESS_IF_OP;
+constexpr UINT8 kIfrNoSubmitIf = EFI_IFR_NO_SUBMIT_IF_OP;
+constexpr UINT8 kIfrInconsistentIf = EFI_IFR_INCONSISTENT_IF_OP;
+constexpr UINT8 kIfrGrayOutIf = EFI_IFR_GRAY_OUT_IF_OP;
+constexpr UINT8 kIfrDisableIf = EFI_IFR_DISABLE_IF_OP;
 // NO_SUBMIT_IF: u16 Error string id behind the header.
 constexpr UINTN kNoSubmitErrorOffset = 2;
 
@@ -59,41 +49,21 @@ UINT8 ApplyAccessBits(UINT8 Condition, UINT32 Access) {
   return CONTROL_CONDITION_ACTIVE;
 }
 
-// What may follow a whole expression: the condition's END, or the
-// statements and nested conditions a SUPPRESS_IF or GRAY_OUT_IF encloses.
-BOOLEAN EndsExpression(UINT8 Opcode) {
-  return Opcode == kIfrEnd || Opcode < kIfrEqIdVal || Opcode == kIfrGrayOutIf || Opcode == kIfrDate ||
-         Opcode == kIfrTime || Opcode == kIfrString || Opcode == kIfrDisableIf || Opcode == kIfrOrderedList;
-}
-
-// A condition whose expression is one TRUE or FALSE. FALSE when the
-// expression is anything else.
-BOOLEAN EvaluateConstantCondition(const UINT8 *Condition, BOOLEAN *Holds) {
-  UINTN Length = Condition[1] & kIfrLengthMask;
-  if (Length < kIfrHeaderSize) {
-    return FALSE;
-  }
-  const UINT8 *Term = Condition + Length;
-  UINTN TermLength = Term[1] & kIfrLengthMask;
-  if ((Term[0] != kIfrTrue && Term[0] != kIfrFalse) || TermLength < kIfrHeaderSize ||
-      !EndsExpression(Term[TermLength])) {
-    return FALSE;
-  }
-  *Holds = Term[0] == kIfrTrue;
-  return TRUE;
-}
-
-// The condition at the control's condition pointer. Only constant
-// expressions are evaluated; any other counts as not holding until the
-// expression evaluator comes, and so do the conditions further in.
-UINT8 EnclosingCondition(const UINT8 *Condition) {
-  BOOLEAN Holds = FALSE;
-  if (!EvaluateConstantCondition(Condition, &Holds) || !Holds) {
+// The condition at the control's condition pointer, when it holds. A
+// condition whose expression fails counts as not holding.
+UINT8 EnclosingCondition(const CONTROL_RECORD *Control) {
+  EXPRESSION_VALUE Result;
+  UINTN Consumed = 0;
+  if (EFI_ERROR(EvaluateExpression(Control, &Result, &Consumed)) || Result.Type != EFI_IFR_TYPE_BOOLEAN ||
+      !Result.Value.b) {
     return CONTROL_CONDITION_ACTIVE;
   }
-  switch (Condition[0]) {
+  switch (reinterpret_cast<const UINT8 *>(static_cast<UINTN>(Control->Condition))[0]) {
     case kIfrSuppressIf:
+    case kIfrDisableIf:
       return CONTROL_CONDITION_SUPPRESSED;
+    case kIfrInconsistentIf:
+      return CONTROL_CONDITION_INCONSISTENT;
     case kIfrNoSubmitIf:
       return CONTROL_CONDITION_NO_SUBMIT;
     case kIfrGrayOutIf:
@@ -130,7 +100,7 @@ UINT8 GetControlCondition(const CONTROL_RECORD *Control) {
   // Only a parsed record holds the condition's address; a stored one holds
   // an offset into a package that is not loaded.
   if (Control->Condition != 0 && (Control->Flags & CONTROL_FLAG_PARSED) != 0) {
-    Condition = EnclosingCondition(reinterpret_cast<const UINT8 *>(static_cast<UINTN>(Control->Condition)));
+    Condition = EnclosingCondition(Control);
   }
   return ApplyAccessBits(Condition, Access);
 }
@@ -153,4 +123,15 @@ BOOLEAN CheckNoSubmit(VOID) {
     }
   }
   return FALSE;
+}
+
+UINT8 IsOptionSuppressed(const CONTROL_RECORD *Control, const UINT8 *SuppressIf, const UINT8 *Option) {
+  if (Control == NULL || SuppressIf == NULL) {
+    return CONTROL_CONDITION_ACTIVE;
+  }
+  CONTROL_RECORD Option_ = *Control;
+  Option_.Opcode = static_cast<UINT64>(reinterpret_cast<UINTN>(Option));
+  Option_.Condition = static_cast<INT64>(reinterpret_cast<UINTN>(SuppressIf));
+  Option_.Flags = (Control->Flags | CONTROL_FLAG_PARSED) & ~(kAccessMask << kAccessShift);
+  return GetControlCondition(&Option_);
 }

@@ -19,6 +19,10 @@ constexpr UINT8 LOGIN_LEVEL_FULL = 2;
 
 UINT8 GetControlCondition(const CONTROL_RECORD *Control);
 
+// The condition code of the option of the control's question under the
+// suppress-if (CONTROL_CONDITION_SUPPRESSED: the option is hidden).
+UINT8 IsOptionSuppressed(const CONTROL_RECORD *Control, const UINT8 *SuppressIf, const UINT8 *Option);
+
 // Before a save: the first no-submit condition that holds (pages in table
 // order, controls in page order) shows its error and answers TRUE.
 BOOLEAN CheckNoSubmit(VOID);

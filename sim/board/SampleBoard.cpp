@@ -37,6 +37,11 @@ constexpr UINT8 kUsbSerialIndex = 3;
 constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT16 kTimeoutSeconds = 3;
 
+// The drivers of package lists given from outside: this GUID, its first
+// field counting them.
+constexpr EFI_GUID kPackageDriverPathGuid = {
+    0xD7A40E00, 0x3B62, 0x4C19, {0x85, 0xF0, 0x2E, 0x91, 0x6C, 0x4D, 0xB8, 0x07}};
+
 // The OS loaders of the board's disks.
 constexpr const char *kSampleOsLoader = "sample-os-loader";
 constexpr const char *kBrokenLoader = "broken-loader";
@@ -250,6 +255,7 @@ void SampleBoard::PowerOn(Machine &M) {
   m_hiiDatabase = &M.OwnForBoot<HiiDatabase>();
   m_hiiString = &M.OwnForBoot<HiiString>(*m_hiiDatabase);
   m_hiiFont = &M.OwnForBoot<HiiFont>(*m_hiiString);
+  m_hiiConfigRouting = &M.OwnForBoot<HiiConfigRouting>(*m_hiiDatabase);
   m_flashVolume = &M.OwnForBoot<FirmwareVolume>(M, m_flash);
   m_sataDisk = &M.OwnForBoot<BlockDevice>(M, SataDiskConfig());
   m_usbStick = &M.OwnForBoot<BlockDevice>(M, UsbStickConfig());
@@ -269,7 +275,8 @@ void SampleBoard::PowerOn(Machine &M) {
       {"display", m_display->Install()},  {"console", m_console->Install()},
       {"console tables", m_console->PublishInSystemTable()},
       {"HII database", m_hiiDatabase->Install()}, {"HII string", m_hiiString->Install()},
-      {"HII font", m_hiiFont->Install()},  {"flash", m_flashVolume->Install()},
+      {"HII font", m_hiiFont->Install()},  {"HII config routing", m_hiiConfigRouting->Install()},
+      {"flash", m_flashVolume->Install()},
       {"SATA disk", m_sataDisk->Install()}, {"USB stick", m_usbStick->Install()},
       {"network", m_network->Install()},    {"collation", Collation.Install()},
       {"ready to boot", m_readyToBoot->Install()},
@@ -280,6 +287,7 @@ void SampleBoard::PowerOn(Machine &M) {
       M.Trace().Fault("sample board: %s did not come up: %s", S.What, StatusToString(S.Status).c_str());
     }
   }
+  RegisterForms(M);
   // The compatibility support comes up once the devices it lists have.
   m_legacyBios = &M.OwnForBoot<LegacyBios>(M, LegacyConfig());
   EFI_STATUS LegacyStatus = m_legacyBios->Install();
@@ -287,6 +295,31 @@ void SampleBoard::PowerOn(Machine &M) {
     M.Trace().Fault("sample board: legacy BIOS did not come up: %s", StatusToString(LegacyStatus).c_str());
   }
   M.OwnForBoot<GraphicsConsole>(*m_console, *m_display);
+}
+
+void SampleBoard::RegisterForms(Machine &M) {
+  m_forms = &M.OwnForBoot<BoardForms>(M, *m_hiiDatabase);
+  EFI_STATUS Status = m_forms->Install();
+  if (EFI_ERROR(Status)) {
+    M.Trace().Fault("sample board: the setup forms did not come up: %s", StatusToString(Status).c_str());
+  }
+  m_packageDrivers.clear();
+  for (size_t K = 0; K < m_options.ExtraPackageLists.size(); K++) {
+    // A vendor node of its own for every list, so that configuration
+    // strings reach the right driver.
+    EFI_GUID PathGuid = kPackageDriverPathGuid;
+    PathGuid.Data1 += static_cast<UINT32>(K);
+    HiiFormsDriver::Config C;
+    C.Label = "package list " + std::to_string(K + 1);
+    C.DevicePath = DevicePathBuilder().HardwareVendor(PathGuid).Build();
+    C.PackageList = m_options.ExtraPackageLists[K];
+    HiiFormsDriver &Driver = M.OwnForBoot<HiiFormsDriver>(M, *m_hiiDatabase, C);
+    Status = Driver.Install();
+    if (EFI_ERROR(Status)) {
+      M.Trace().Fault("sample board: %s was not registered: %s", C.Label.c_str(), StatusToString(Status).c_str());
+    }
+    m_packageDrivers.push_back(&Driver);
+  }
 }
 
 void SampleBoard::Boot() {

@@ -8,8 +8,9 @@
 // application and a legacy hard-disk group).
 //
 // The board's contents (flash files, disks, the keyboard buffer) outlive a
-// boot; its devices are built again at every power-on. Later parts of the
-// board (forms, sensors, fans, network) are added here as they come.
+// boot; its devices are built again at every power-on, the setup forms of
+// its other drivers among them (BoardForms). Later parts of the board
+// (sensors, fans, network) are added here as they come.
 #pragma once
 
 #include <functional>
@@ -23,6 +24,7 @@
 #include "sim/Display.h"
 #include "sim/FileVolume.h"
 #include "sim/FirmwareVolume.h"
+#include "sim/HiiConfigRouting.h"
 #include "sim/HiiDatabase.h"
 #include "sim/HiiFont.h"
 #include "sim/HiiString.h"
@@ -32,6 +34,7 @@
 #include "sim/NetworkBoot.h"
 #include "sim/ReadyToBoot.h"
 #include "sim/UnicodeCollation.h"
+#include "sim/board/BoardForms.h"
 
 namespace sim {
 
@@ -50,6 +53,10 @@ struct SampleBoardOptions {
   std::string DriverModule;
   ConsoleConfig Console;
   DisplayConfig Display;
+  // Package lists registered at every power-on besides the board's own
+  // forms, each as if a driver of its own had installed it (exported
+  // lists, checked by the caller).
+  std::vector<std::vector<uint8_t>> ExtraPackageLists;
 };
 
 class SampleBoard {
@@ -75,6 +82,10 @@ class SampleBoard {
   HiiDatabase *CurrentHiiDatabase() const { return m_hiiDatabase; }
   HiiString *CurrentHiiString() const { return m_hiiString; }
   HiiFont *CurrentHiiFont() const { return m_hiiFont; }
+  // The other drivers' forms of this power-on.
+  BoardForms *CurrentForms() const { return m_forms; }
+  const std::vector<HiiFormsDriver *> &CurrentPackageDrivers() const { return m_packageDrivers; }
+  HiiConfigRouting *CurrentHiiConfigRouting() const { return m_hiiConfigRouting; }
   FirmwareVolume *CurrentFlashVolume() const { return m_flashVolume; }
   FirmwareVolumeContents &Flash() { return m_flash; }
   VolumeContents &Disk() { return m_disk; }
@@ -108,6 +119,7 @@ class SampleBoard {
 
  private:
   void PowerOn(Machine &M);
+  void RegisterForms(Machine &M);
   void RegisterLoaders();
   DiskConfig SataDiskConfig();
   DiskConfig UsbStickConfig();
@@ -130,6 +142,9 @@ class SampleBoard {
   HiiDatabase *m_hiiDatabase = nullptr;
   HiiString *m_hiiString = nullptr;
   HiiFont *m_hiiFont = nullptr;
+  BoardForms *m_forms = nullptr;
+  std::vector<HiiFormsDriver *> m_packageDrivers;
+  HiiConfigRouting *m_hiiConfigRouting = nullptr;
   std::unique_ptr<BootManager> m_bootManager;
   std::function<bool()> m_postPhaseOver;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/forms/IfrCursor.h"
 #include "engine/core/BootFlow.h"
 #include "engine/core/BootLaunch.h"
 #include "engine/core/BootOptions.h"
@@ -1100,6 +1101,8 @@ class SaveTest : public EngineTest {
     Control->HiiHandle = kFormsHandle;
     Control->Flags = CONTROL_FLAG_PARSED;
     Control->Condition = static_cast<INT64>(reinterpret_cast<UINTN>(Ifr.data()));
+    // The parser registers the package copy its records point into.
+    ASSERT_EQ(IfrAddPackageRange(Ifr.data(), Ifr.size()), EFI_SUCCESS);
   }
   void InstallPostServices() {
     m_post.ShowMessageBox = RecordMessageBox;

@@ -1,5 +1,5 @@
-// Control conditions whose expression is one constant; every other
-// expression leaves the control active until expressions are evaluated.
+// Control conditions over constant expressions: the code of the condition
+// that holds, and the access bits over them.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -7,6 +7,8 @@
 
 #include "engine/core/EngineObjects.h"
 #include "engine/forms/ControlConditions.h"
+#include "engine/forms/IfrCursor.h"
+#include "sim/Machine.h"
 
 namespace {
 
@@ -29,7 +31,11 @@ struct ConditionCase {
 };
 void PrintTo(const ConditionCase &C, std::ostream *Out) { *Out << C.What; }
 
-class ConstantConditionTest : public ::testing::TestWithParam<ConditionCase> {};
+// The evaluator keeps the package ranges it may read in pool memory.
+class ConstantConditionTest : public ::testing::TestWithParam<ConditionCase> {
+ protected:
+  sim::Machine M;
+};
 
 TEST_P(ConstantConditionTest, GivesTheCodeOfTheConditionThatHolds) {
   const ConditionCase &C = GetParam();
@@ -40,7 +46,9 @@ TEST_P(ConstantConditionTest, GivesTheCodeOfTheConditionThatHolds) {
   Record.Flags |= C.Access << 1;
   Bytes Ifr = C.Ifr;
   Record.Condition = static_cast<INT64>(reinterpret_cast<UINTN>(Ifr.data()));
+  ASSERT_EQ(IfrAddPackageRange(Ifr.data(), Ifr.size()), EFI_SUCCESS);
   EXPECT_EQ(GetControlCondition(&Record), C.Condition);
+  IfrFreePackageRanges();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConditionCase{"an expression of more than one term",
                       {kSuppressIf, 0x82, kTrue, 2, kTrue, 2, kAnd, 2, kEnd, 2},
                       0,
+                      CONTROL_CONDITION_SUPPRESSED},
+        ConditionCase{"an expression that fails", {kSuppressIf, 0x82, kTrue, 2, kAnd, 2, kEnd, 2}, 0,
                       CONTROL_CONDITION_ACTIVE},
         ConditionCase{
             "access bits win at a full login", {kSuppressIf, 0x82, kTrue, 2, kEnd, 2}, 2, CONTROL_CONDITION_ACTIVE}));

@@ -335,7 +335,13 @@ TEST(SampleBoardHii, EveryPowerOnBringsTheHiiServicesAndFirmwareVolume2) {
     }
     EXPECT_EQ(M.Protocols().Find(Board.CurrentFlashVolume()->Handle(), gEfiFirmwareVolume2ProtocolGuid),
               Board.CurrentFlashVolume()->Fv2());
-    EXPECT_TRUE(Board.CurrentHiiDatabase()->Handles().empty()) << "a new database at every power-on";
+    // A new database at every power-on: only the lists the board's drivers
+    // registered in this one.
+    std::vector<EFI_HII_HANDLE> Registered;
+    for (const auto &Driver : Board.CurrentForms()->Drivers()) {
+      Registered.push_back(Driver->HiiHandle());
+    }
+    EXPECT_EQ(Board.CurrentHiiDatabase()->Handles(), Registered);
   }
   EXPECT_EQ(M.Trace().FaultCount(), 0u);
 }
