@@ -29,6 +29,9 @@ const char kUsage[] =
     "                      no script is given)\n"
     "  --no-interactive    never use the terminal\n"
     "  --trace             the machine's trace on stderr\n"
+    "  --print-records     list the page and control records of the setup\n"
+    "                      driver's last formset parse on stdout, before the\n"
+    "                      summary\n"
     "  --max-seconds N     end the run after N virtual seconds (default 3600)\n"
     "  --idle-seconds N    end a scripted run N virtual seconds after its last\n"
     "                      step when nothing else happens (default 30)\n"
@@ -71,6 +74,8 @@ int main(int Argc, char **Argv) {
       Interactive = 0;
     } else if (Arg == "--trace") {
       Options.Trace = true;
+    } else if (Arg == "--print-records") {
+      Options.PrintRecords = true;
     } else if (Arg == "--max-seconds" && NumberArgument(Value("--max-seconds"), &Number)) {
       Options.TimeLimitSeconds = Number;
     } else if (Arg == "--idle-seconds" && NumberArgument(Value("--idle-seconds"), &Number)) {
@@ -92,6 +97,7 @@ int main(int Argc, char **Argv) {
   if (!Summary.Error.empty()) {
     std::fprintf(stderr, "kova-sim: %s\n", Summary.Error.c_str());
   }
+  std::fputs(Summary.Records.c_str(), stdout);
   std::printf("%s\n", Summary.Json().c_str());
   std::fflush(stdout);
   return Summary.Error.empty() ? 0 : 2;

@@ -16,6 +16,7 @@
 #include "sim/ImageManager.h"
 #include "sim/ProtocolDatabase.h"
 #include "sim/Script.h"
+#include "sim/SetupFormsReportReader.h"
 #include "sim/StatusCodes.h"
 #include "sim/Terminal.h"
 #include "sim/Text.h"
@@ -136,6 +137,14 @@ std::string SimulatorSummary::Json() const {
   Out += ",\"screenshots\":" + JsonList(Screenshots);
   Out += ",\"faults\":" + std::to_string(Faults);
   Out += ",\"setup_runs\":" + std::to_string(SetupRuns);
+  Out += ",\"formsets_parsed\":" + std::to_string(FormsetsParsed);
+  Out += ",\"pages_parsed\":" + std::to_string(PagesParsed);
+  Out += ",\"parse_errors\":[";
+  for (size_t K = 0; K < ParseErrors.size(); K++) {
+    Out += std::string(K ? "," : "") + "{\"formset\":" + JsonString(ParseErrors[K].first) +
+           ",\"status\":" + JsonString(ParseErrors[K].second) + "}";
+  }
+  Out += "]";
   Out += ",\"post_calls\":[";
   for (size_t K = 0; K < PostCalls.size(); K++) {
     Out += (K ? "," : "") + PostCallJson(PostCalls[K]);
@@ -258,6 +267,8 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     }
   }
 
+  SetupFormsReportReader FormsReport(Options.PrintRecords);
+  M.AddPowerOnHook([&FormsReport](Machine &Mach) { FormsReport.Install(Mach); });
   M.RunPowerOnHooks();
   HaltReason Reason = HaltReason::None;
   for (;;) {
@@ -307,6 +318,12 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   if (PostCalls) {
     Summary.PostCalls = PostCalls->Records();
   }
+  Summary.FormsetsParsed = FormsReport.FormsetsParsed();
+  Summary.PagesParsed = FormsReport.PagesParsed();
+  for (const SetupFormsReportReader::ParseError &E : FormsReport.Errors()) {
+    Summary.ParseErrors.emplace_back(GuidToString(E.FormsetGuid), StatusName(E.Status));
+  }
+  Summary.Records = FormsReport.Records();
   M.Variables().Flush();
   return Summary;
 }

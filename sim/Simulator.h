@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/Machine.h"
@@ -21,6 +22,7 @@ struct SimulatorOptions {
   std::vector<std::string> HiiPackagePaths;
   bool Interactive = false;    // the console in this terminal, keys from it
   bool Trace = false;          // the machine's trace on stderr
+  bool PrintRecords = false;   // list the last formset parse's records
   double TimeLimitSeconds = 3600;
   double IdleSeconds = 30;     // after the script is done
   unsigned MaxBoots = 8;
@@ -40,6 +42,12 @@ struct SimulatorSummary {
   std::string Detail;
   size_t Faults = 0;
   unsigned SetupRuns = 0;             // times setup was entered and left
+  // What the setup driver's last formset parse reported: formsets and
+  // pages taken, and the formsets whose parse failed (GUID, status name).
+  unsigned FormsetsParsed = 0;
+  unsigned PagesParsed = 0;
+  std::vector<std::pair<std::string, std::string>> ParseErrors;
+  std::string Records;                // with PrintRecords: one line per page and control
   std::string Error;                  // a failure of the simulator itself
 
   // One JSON object on one line.

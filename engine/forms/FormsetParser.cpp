@@ -2,6 +2,7 @@
 
 #include "engine/core/PostServices.h"
 #include "engine/forms/DynamicFormsets.h"
+#include "engine/forms/FormsReport.h"
 #include "engine/forms/HiiStrings.h"
 #include "engine/forms/IfrCursor.h"
 #include "engine/forms/IfrExpression.h"
@@ -521,6 +522,20 @@ UINTN CopiedPageSize(UINT32 ControlCount) {
   return Size < PAGE_RECORD_FIRST ? PAGE_RECORD_FIRST : Size;
 }
 
+// The page build holds only the offsets: the copy's zero u32 behind them
+// is added here, so that nothing past the build is read.
+EFI_STATUS AppendCopiedPage(const PAGE_RECORD *Page) {
+  UINTN Size = CopiedPageSize(Page->ControlCount);
+  auto *Copy = static_cast<UINT8 *>(AllocateZeroPool(Size));
+  if (Copy == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CopyMem(Copy, Page, PageRecordSize(Page->ControlCount));
+  EFI_STATUS Status = AppendPageRecord(reinterpret_cast<PAGE_RECORD *>(Copy), Size);
+  FreePool(Copy);
+  return Status;
+}
+
 EFI_STATUS LinkSpecialPage(const PAGE_RECORD *Page, UINT16 PageIndex) {
   const FORMSET_ID_RECORD *Formset = BuildFormsetRecord(Page->FormsetIndex);
   if (Formset == NULL || Page->HiiHandle == 0) {
@@ -719,7 +734,7 @@ EFI_STATUS CopyStaticPages(const ROOT_LINKS *Links) {
       } else {
         // A dropped page stays as an empty placeholder: page ids are
         // table indexes.
-        Status = AppendPageRecord(Page.Page(), CopiedPageSize(Page.Page()->ControlCount));
+        Status = AppendCopiedPage(Page.Page());
         if (!EFI_ERROR(Status) && !Dropped) {
           Status = LinkSpecialPage(Page.Page(), static_cast<UINT16>(Index));
         }
@@ -1050,6 +1065,7 @@ EFI_STATUS ParseAllFormsets(VOID) {
   }
   Status = FinishTables();
   EFI_STATUS Stored = StoreDynamicPageCount(DynamicCount);
+  PublishFormsReport();
   return EFI_ERROR(Status) ? Status : Stored;
 }
 

@@ -1,10 +1,14 @@
 // The compiled setup data: finding its section in the driver's own
 // firmware file, refusing damaged data, and the tables it points the
 // engine at.
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <ostream>
 
+#include "engine/forms/FormsetParser.h"
+#include "platform/Library/BaseMemoryLib.h"
+#include "sim/board/BoardForms.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tools/setupdata/SampleSetupData.h"
 
@@ -221,7 +225,7 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
                               Bytes(KovaSampleSetupData, KovaSampleSetupData + KovaSampleSetupDataSize)}}),
             EFI_SUCCESS);
   ASSERT_NE(ParseSetupDataHeader(), nullptr);
-  ASSERT_EQ(GetVariableCount(), setupdata::kSampleVariableCount);
+  ASSERT_GT(GetVariableCount(), setupdata::kSampleVariableCount);
 
   struct Expected {
     UINT32 Index;
@@ -250,17 +254,67 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
     EXPECT_EQ(Record->Kind, E.Kind) << E.Index;
   }
   EXPECT_EQ(GetVariableRecord(54)->Kind, VARIABLE_KIND_NEVER_WRITTEN | VARIABLE_KIND_CACHE_ONLY);
-  // The root page, and the main formset's page a boot to the firmware user
-  // interface opens.
-  EXPECT_EQ(GetPageCount(), 2u);
-  EXPECT_EQ(gSetupTables.StaticFormsetTable->Count, 2u);
-  EXPECT_EQ(GetPageRecord(1)->FormId, 10004);
-  EXPECT_EQ(gSetupTables.StaticFormsetIds[GetPageRecord(1)->FormsetIndex].Class, 1);
-  EXPECT_EQ(gSetupTables.FormsetLengthArraySize, sizeof(FORMSET_LENGTH_RECORD));
-  EXPECT_EQ(gSetupTables.SpecialControlTable->Count, 0u);
+  // The board's own varstores follow, unclaimed until a formset's
+  // controls use them; "Setup" is the engine's variable 0.
+  std::vector<std::u16string> Added;
+  for (UINT32 Index = 0; Index < GetVariableCount(); Index++) {
+    EXPECT_EQ(GetVariableRecord(Index)->HiiHandle, 0u) << Index;
+    if (Index >= setupdata::kSampleVariableCount) {
+      Added.push_back(GetVariableRecord(Index)->Name);
+    }
+  }
+  EXPECT_EQ(GetVariableRecord(0)->VarStoreId, sim::kVarstoreSetup);
+  for (const char16_t *Name : {u"CNFG", u"AmdSetup", u"SecureBootSetup", u"SetupMode"}) {
+    EXPECT_NE(std::find(Added.begin(), Added.end(), Name), Added.end());
+  }
+
+  // The root formset, then the board's two compiled formsets, each with
+  // its forms package's length; the front page is of no accepted class.
+  std::vector<sim::BoardFormset> Board = sim::BuildBoardFormsets();
+  ASSERT_EQ(gSetupTables.StaticFormsetTable->Count, 3u);
   EXPECT_EQ(std::memcmp(&gSetupTables.Header->RootFormsetGuid, &gSetupTables.StaticFormsetIds[0].FormsetGuid,
                         sizeof(EFI_GUID)),
             0);
+  ASSERT_EQ(gSetupTables.FormsetLengthArraySize, 2 * sizeof(FORMSET_LENGTH_RECORD));
+  const EFI_GUID *Guids[] = {&sim::gBoardMainFormsetGuid, &sim::gBoardDriverHealthFormsetGuid};
+  for (UINT32 K = 0; K < 2; K++) {
+    EXPECT_TRUE(CompareGuid(&gSetupTables.StaticFormsetIds[K + 1].FormsetGuid, Guids[K])) << K;
+    UINT32 Length = 0;
+    std::memcpy(&Length, Board[K].PackageList.data() + sizeof(EFI_HII_PACKAGE_LIST_HEADER), 3);
+    EXPECT_EQ(gSetupTables.FormsetLengths[K].PackageLength, Length) << K;
+  }
+  EXPECT_EQ(gSetupTables.StaticFormsetIds[1].Class, sim::kBoardMainFormsetClass);
+
+  // The root page, the main formset's forms and the driver-health form;
+  // a boot to the firmware user interface finds form 10004 of class 1.
+  ASSERT_EQ(GetPageCount(), 20u);
+  UINT32 Top = 0;
+  UINT32 FirmwareUiPages = 0;
+  for (UINT32 Index = 1; Index < GetPageCount(); Index++) {
+    const PAGE_RECORD *Page = GetPageRecord(Index);
+    EXPECT_EQ(Page->PageId, Index);
+    EXPECT_EQ(Page->HiiHandle, 0u);
+    Top += Page->ParentPageId == 0 ? 1 : 0;
+    if (Page->FormId == sim::kFormMain) {
+      FirmwareUiPages++;
+      EXPECT_EQ(gSetupTables.StaticFormsetIds[Page->FormsetIndex].Class, sim::kBoardMainFormsetClass);
+      EXPECT_GT(Page->ControlCount, 0u);
+    }
+  }
+  EXPECT_EQ(FirmwareUiPages, 1u);
+  // One root link per top-level page, at the REF slot of its rank.
+  ASSERT_EQ(Top, 2u);
+  const PAGE_RECORD *Root = GetPageRecord(0);
+  std::vector<UINT64> Slots;
+  for (UINT32 Position = 0; Position < Root->ControlCount; Position++) {
+    const CONTROL_RECORD *Link = GetPageControl(Root, Position);
+    if (Link->ControlType == CONTROL_TYPE_REF) {
+      EXPECT_EQ(GetPageRecord(Link->DestinationPageId)->ParentPageId, 0u);
+      Slots.push_back(Link->Opcode);
+    }
+  }
+  EXPECT_EQ(Slots, (std::vector<UINT64>{ROOT_PACKAGE_HEADER, ROOT_PACKAGE_HEADER + REF_LENGTH}));
+  EXPECT_EQ(gSetupTables.SpecialControlTable->Count, 0u);
 }
 
 }  // namespace

@@ -71,6 +71,18 @@ VARIABLE_RECORD FixedOrPlaceholder(uint32_t Index) {
 
 }  // namespace
 
+SetupDataBase SampleSetupBase() {
+  SetupDataBase Base;
+  Base.RootFormset = kRootFormsetGuid;
+  Base.Title = kSetupTitleString;
+  Base.Version = kVersionLineString;
+  Base.RootPageTitle = kSetupTitleString;
+  for (uint32_t Index = 0; Index < kSampleVariableCount; Index++) {
+    Base.Variables.push_back(FixedOrPlaceholder(Index));
+  }
+  return Base;
+}
+
 std::vector<uint8_t> BuildSampleSetupSection() {
   SetupDataBuilder Builder;
   Builder.setRootFormset(kRootFormsetGuid).setTitle(kSetupTitleString, kVersionLineString);
