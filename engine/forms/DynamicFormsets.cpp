@@ -25,29 +25,15 @@ UINTN mRefreshEventCount;
 
 // The group of the first REFRESH_ID in the question's scope.
 BOOLEAN FindRefreshGroup(const UINT8 *Question, EFI_GUID *Group) {
-  IFR_CURSOR Cursor;
-  if (!IfrCursorAt(&Cursor, Question) || !IfrCursorScope(&Cursor)) {
-    return FALSE;
-  }
-  UINTN Depth = 0;
-  do {
-    const UINT8 *Opcode = Cursor.Position;
-    UINTN Length = IfrCursorLength(&Cursor);
-    if (Length == 0) {
-      return FALSE;
-    }
+  BOOLEAN Found = FALSE;
+  IfrWalkScope(Question, [&](const UINT8 *Opcode, UINTN Length) {
     if (Opcode[0] == EFI_IFR_REFRESH_ID_OP && Length >= kRefreshIdGuidEnd) {
       CopyMem(Group, Opcode + 2, sizeof(EFI_GUID));
-      return TRUE;
+      Found = TRUE;
     }
-    if ((Opcode[1] & EFI_IFR_SCOPE_BIT) != 0) {
-      Depth++;
-    } else if (Opcode[0] == EFI_IFR_END_OP) {
-      Depth--;
-    }
-    Cursor.Position += Length;
-  } while (Depth > 0);
-  return FALSE;
+    return !Found;
+  });
+  return Found;
 }
 
 VOID EFIAPI RefreshIdEventCallback(EFI_EVENT Event, VOID *Context) {

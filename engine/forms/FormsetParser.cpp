@@ -227,34 +227,6 @@ EFI_STATUS FormMapAppend(UINT16 FormId, UINT16 Parent, UINT16 PageId) {
 
 BOOLEAN IsFormOpcode(UINT8 Op) { return Op == EFI_IFR_FORM_OP || Op == EFI_IFR_FORM_MAP_OP; }
 
-// Walks the FORM_SET's scope; Visit(opcode, length) returns FALSE to stop.
-// FALSE when the IFR is malformed before the scope closes.
-template <typename VISIT>
-BOOLEAN WalkFormSet(const UINT8 *FormSet, VISIT Visit) {
-  IFR_CURSOR Cursor;
-  if (!IfrCursorAt(&Cursor, FormSet) || !IfrCursorScope(&Cursor)) {
-    return FALSE;
-  }
-  UINTN Depth = 0;
-  do {
-    const UINT8 *Opcode = Cursor.Position;
-    UINTN Length = IfrCursorLength(&Cursor);
-    if (Length == 0) {
-      return FALSE;
-    }
-    if (!Visit(Opcode, Length)) {
-      return TRUE;
-    }
-    if ((Opcode[1] & EFI_IFR_SCOPE_BIT) != 0) {
-      Depth++;
-    } else if (Opcode[0] == EFI_IFR_END_OP) {
-      Depth--;
-    }
-    Cursor.Position += Length;
-  } while (Depth > 0);
-  return TRUE;
-}
-
 //
 // Tables.
 //
@@ -1269,7 +1241,7 @@ VOID ReadFormsetClass(FORMSET_ENTRY *Entry) {
   if (FormSet == NULL) {
     return;
   }
-  WalkFormSet(FormSet, [Entry](const UINT8 *Opcode, UINTN Length) {
+  IfrWalkScope(FormSet, [Entry](const UINT8 *Opcode, UINTN Length) {
     if (Opcode[0] != EFI_IFR_GUID_OP || Length < kGuidClassEnd) {
       return TRUE;
     }
@@ -1293,7 +1265,7 @@ UINTN FindFormsetEntryForForm(const FORMSET_ID_RECORD *Formset, UINT16 FormId) {
       continue;
     }
     BOOLEAN Hit = FALSE;
-    WalkFormSet(FormSet, [&Hit, FormId](const UINT8 *Opcode, UINTN Length) {
+    IfrWalkScope(FormSet, [&Hit, FormId](const UINT8 *Opcode, UINTN Length) {
       if (IsFormOpcode(Opcode[0]) && Length >= kFormIdEnd && ReadUnaligned16(Opcode + 2) == FormId) {
         Hit = TRUE;
         return FALSE;
@@ -1393,7 +1365,7 @@ EFI_STATUS BuildFormMap(const UINT8 *FormSet, UINT16 FirstPageId) {
   // Room for every form id and the REF targets the walk may add; the map
   // grows beyond that when REFs without a form id keep adding entries.
   UINTN Distinct = 0;
-  WalkFormSet(FormSet, [&Distinct](const UINT8 *Opcode, UINTN Length) {
+  IfrWalkScope(FormSet, [&Distinct](const UINT8 *Opcode, UINTN Length) {
     if ((IsFormOpcode(Opcode[0]) && Length >= kFormIdEnd) || (Opcode[0] == EFI_IFR_REF_OP && Length >= REF_LENGTH)) {
       Distinct++;
     }
@@ -1409,7 +1381,7 @@ EFI_STATUS BuildFormMap(const UINT8 *FormSet, UINT16 FirstPageId) {
   BOOLEAN HaveFirst = FALSE;
   UINT16 FirstFormId = 0;
   EFI_STATUS Status = EFI_SUCCESS;
-  WalkFormSet(FormSet, [&](const UINT8 *Opcode, UINTN Length) {
+  IfrWalkScope(FormSet, [&](const UINT8 *Opcode, UINTN Length) {
     if (IsFormOpcode(Opcode[0]) && Length >= kFormIdEnd) {
       UINT16 FormId = ReadUnaligned16(Opcode + 2);
       if (FORM_MAP_ENTRY *Entry = FormMapEntry(FormId)) {

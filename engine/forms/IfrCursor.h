@@ -36,6 +36,36 @@ BOOLEAN IfrCursorNext(IFR_CURSOR *Cursor);
 // including the matching END (FALSE when the end comes first).
 BOOLEAN IfrCursorSkip(IFR_CURSOR *Cursor);
 
+// Walks the scope the opcode opens, from the opcode itself to its matching
+// END; Visit(Opcode, Length) answers FALSE to stop there. FALSE when the
+// opcode opens no scope, lies in no package, or the IFR breaks off before
+// the scope ends.
+template <typename VISIT>
+BOOLEAN IfrWalkScope(const UINT8 *Start, VISIT Visit) {
+  IFR_CURSOR Cursor;
+  if (!IfrCursorAt(&Cursor, Start) || !IfrCursorScope(&Cursor)) {
+    return FALSE;
+  }
+  UINTN Depth = 0;
+  do {
+    const UINT8 *Opcode = Cursor.Position;
+    UINTN Length = IfrCursorLength(&Cursor);
+    if (Length == 0) {
+      return FALSE;
+    }
+    if (!Visit(Opcode, Length)) {
+      return TRUE;
+    }
+    if ((Opcode[1] & EFI_IFR_SCOPE_BIT) != 0) {
+      Depth++;
+    } else if (Opcode[0] == EFI_IFR_END_OP) {
+      Depth--;
+    }
+    Cursor.Position += Length;
+  } while (Depth > 0);
+  return TRUE;
+}
+
 // Accessor checks on a bare opcode: its declared length.
 inline UINTN IfrOpcodeLength(const UINT8 *Opcode) { return Opcode != NULL ? (Opcode[1] & EFI_IFR_LENGTH_MASK) : 0; }
 inline BOOLEAN IfrOpcodeHas(const UINT8 *Opcode, UINTN FieldEnd) {

@@ -185,30 +185,19 @@ UINT32 VariableIndexOfQuestion(const CONTROL_RECORD *Control, UINT16 QuestionId)
 // The first EQ_ID_VAL or EQ_ID_VAL_LIST of the SUPPRESS_IF or GRAY_OUT_IF
 // at Condition, before the condition's scope closes.
 const UINT8 *FirstComparison(const UINT8 *Condition) {
-  IFR_CURSOR Cursor;
-  if (!IfrCursorAt(&Cursor, Condition) || IfrCursorLength(&Cursor) == 0 ||
+  if (Condition == NULL || IfrOpcodeLength(Condition) < 2 ||
       (Condition[0] != EFI_IFR_SUPPRESS_IF_OP && Condition[0] != EFI_IFR_GRAY_OUT_IF_OP)) {
     return NULL;
   }
-  UINTN Depth = 0;
-  do {
-    const UINT8 *Opcode = Cursor.Position;
-    UINTN Length = IfrCursorLength(&Cursor);
-    if (Length == 0) {
-      return NULL;
-    }
+  const UINT8 *Found = NULL;
+  IfrWalkScope(Condition, [&](const UINT8 *Opcode, UINTN Length) {
     if ((Opcode[0] == EFI_IFR_EQ_ID_VAL_OP && Length >= kEqIdValEnd) ||
         (Opcode[0] == EFI_IFR_EQ_ID_VAL_LIST_OP && Length >= kEqIdValListFirstEnd)) {
-      return Opcode;
+      Found = Opcode;
     }
-    if ((Opcode[1] & EFI_IFR_SCOPE_BIT) != 0) {
-      Depth++;
-    } else if (Opcode[0] == EFI_IFR_END_OP) {
-      Depth--;
-    }
-    Cursor.Position += Length;
-  } while (Depth > 0);
-  return NULL;
+    return Found == NULL;
+  });
+  return Found;
 }
 
 const FORMSET_ID_RECORD *FormsetOfPage(const PAGE_RECORD *Page) {
@@ -447,25 +436,17 @@ UINT16 IfrGetSuppressIfValue(const UINT8 *SuppressIf, const UINT8 *Target) {
   if (Remembered == NULL) {
     return NO_SUPPRESS_IF_VALUE;
   }
-  IfrCursorAt(&Cursor, Remembered);
-  Depth = 0;
-  do {
-    const UINT8 *Opcode = Cursor.Position;
-    UINTN Length = IfrCursorLength(&Cursor);
-    if (Length == 0) {
-      return NO_SUPPRESS_IF_VALUE;
+  UINT16 Value = NO_SUPPRESS_IF_VALUE;
+  IfrWalkScope(Remembered, [&Value](const UINT8 *Opcode, UINTN Length) {
+    if (Opcode[0] != EFI_IFR_EQ_ID_VAL_OP) {
+      return TRUE;
     }
-    if (Opcode[0] == EFI_IFR_EQ_ID_VAL_OP) {
-      return Length >= kEqIdValEnd ? ReadUnaligned16(Opcode + 4) : NO_SUPPRESS_IF_VALUE;
+    if (Length >= kEqIdValEnd) {
+      Value = ReadUnaligned16(Opcode + 4);
     }
-    if ((Opcode[1] & EFI_IFR_SCOPE_BIT) != 0) {
-      Depth++;
-    } else if (Opcode[0] == EFI_IFR_END_OP) {
-      Depth--;
-    }
-    Cursor.Position += Length;
-  } while (Depth > 0);
-  return NO_SUPPRESS_IF_VALUE;
+    return FALSE;
+  });
+  return Value;
 }
 
 VOID IfrGetTypedValue(UINT8 Type, const UINT8 *Source, UINTN *Width, UINT8 *Destination, const UINT8 *Opcode) {
@@ -798,31 +779,17 @@ EFI_STATUS RefreshControlValue(CONTROL_RECORD *Control) {
 }
 
 UINT16 GetCheckboxControlType(const UINT8 *Opcode) {
-  IFR_CURSOR Cursor;
-  if (Opcode == NULL || Opcode[0] != IFR_OPCODE_CHECKBOX || !IfrCursorAt(&Cursor, Opcode) ||
-      !IfrCursorScope(&Cursor)) {
+  if (Opcode == NULL || Opcode[0] != IFR_OPCODE_CHECKBOX) {
     return CONTROL_TYPE_CHECKBOX;
   }
-  UINTN Depth = 0;
-  do {
-    const UINT8 *Op = Cursor.Position;
-    UINTN Length = IfrCursorLength(&Cursor);
-    if (Length == 0) {
-      return CONTROL_TYPE_CHECKBOX;
-    }
+  BOOLEAN Switch = FALSE;
+  IfrWalkScope(Opcode, [&](const UINT8 *Op, UINTN Length) {
     if (Op[0] == EFI_IFR_GUID_OP && Length >= kGuidOpEnd) {
       EFI_GUID Guid;
       CopyMem(&Guid, Op + 2, sizeof(Guid));
-      if (CompareGuid(&Guid, &gSwitchCheckboxGuid)) {
-        return CONTROL_TYPE_SWITCH;
-      }
+      Switch = CompareGuid(&Guid, &gSwitchCheckboxGuid);
     }
-    if ((Op[1] & EFI_IFR_SCOPE_BIT) != 0) {
-      Depth++;
-    } else if (Op[0] == EFI_IFR_END_OP) {
-      Depth--;
-    }
-    Cursor.Position += Length;
-  } while (Depth > 0);
-  return CONTROL_TYPE_CHECKBOX;
+    return !Switch;
+  });
+  return Switch ? CONTROL_TYPE_SWITCH : CONTROL_TYPE_CHECKBOX;
 }
