@@ -5,6 +5,7 @@
 #include "engine/core/BootOptions.h"
 #include "engine/core/DefaultImages.h"
 #include "engine/core/DriverEntry.h"
+#include "engine/core/EngineStatusCodes.h"
 #include "engine/core/EngineUtil.h"
 #include "engine/core/HookImplementations.h"
 #include "engine/core/KeyMap.h"
@@ -21,13 +22,11 @@
 #include "platform/Library/IoLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
-#include "platform/Protocol/ConsoleControl.h"
 #include "platform/Protocol/GraphicsOutput.h"
 #include "platform/Protocol/LegacyBios.h"
 #include "platform/Protocol/SimpleTextIn.h"
 #include "platform/Protocol/SimpleTextOut.h"
 #include "platform/Protocol/StartFailureStatus.h"
-#include "platform/Protocol/StatusCode.h"
 
 UINT8 gSetupRequested = 0;
 UINT32 gBootFlowCondition = 0;
@@ -127,21 +126,10 @@ BOOT_FLOW_ENTRY *FindBootFlowEntry(UINT32 Condition) {
   return NULL;
 }
 
-VOID ReportProgress(UINT32 Value) {
-  EFI_STATUS_CODE_PROTOCOL *StatusCode = NULL;
-  if (!EFI_ERROR(gBS->LocateProtocol(&gEfiStatusCodeRuntimeProtocolGuid, NULL,
-                                     reinterpret_cast<VOID **>(&StatusCode))) &&
-      StatusCode != NULL) {
-    StatusCode->ReportStatusCode(EFI_PROGRESS_CODE, Value, 0, NULL, NULL);
-  }
-}
-
 // The boot-flow record's message: a box that its own timer closes.
 VOID ShowBootFlowMessage(const BOOT_FLOW_ENTRY *Entry) {
-  EFI_CONSOLE_CONTROL_PROTOCOL *Control = NULL;
-  if (!EFI_ERROR(gBS->LocateProtocol(&gEfiConsoleControlProtocolGuid, NULL, reinterpret_cast<VOID **>(&Control))) &&
-      Control != NULL) {
-    Control->SetMode(Control, EfiConsoleControlScreenText);
+  if (gConsoleControl != NULL) {
+    gConsoleControl->SetMode(gConsoleControl, EfiConsoleControlScreenText);
   }
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
   if (Out == NULL) {
@@ -532,7 +520,7 @@ VOID PrepareSetupEntry(VOID) {
     SetGraphicsMode1024();
   }
   SignalProtocolEvent(&kNotifySetupEntry);
-  ReportProgress(kProgressSetupEntry);
+  ReportEngineStatusCode(EFI_PROGRESS_CODE, kProgressSetupEntry);
 }
 
 EFI_STATUS UpdateOsIndications(VOID) {

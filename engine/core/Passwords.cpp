@@ -1,7 +1,9 @@
 #include "engine/core/Passwords.h"
 
 #include "engine/core/AlternatePostUi.h"
+#include "engine/core/DriverEntry.h"
 #include "engine/core/EngineObjects.h"
+#include "engine/core/EngineStatusCodes.h"
 #include "engine/core/EngineUtil.h"
 #include "engine/core/HookImplementations.h"
 #include "engine/core/PostKeys.h"
@@ -15,13 +17,11 @@
 #include "platform/Library/HashLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
-#include "platform/Protocol/ConsoleControl.h"
 #include "platform/Protocol/KeyCodeInput.h"
 #include "platform/Protocol/PasswordPolicy.h"
 #include "platform/Protocol/Rng.h"
 #include "platform/Protocol/SimpleTextIn.h"
 #include "platform/Protocol/SimpleTextOut.h"
-#include "platform/Protocol/StatusCode.h"
 
 // The board's build sets how slow a password check is; each check costs
 // this many HMAC-SHA-256 rounds.
@@ -111,15 +111,6 @@ BOOLEAN DeriveField(const CHAR16 *Text, UINTN Length, const UINT8 *Salt, UINT8 *
 }
 
 ALTERNATE_POST_UI_INTERFACE *Provider() { return EFI_ERROR(LocateAlternatePostUi()) ? NULL : AlternatePostUi(); }
-
-VOID ReportCode(EFI_STATUS_CODE_TYPE Type, UINT32 Value) {
-  EFI_STATUS_CODE_PROTOCOL *StatusCode = NULL;
-  if (!EFI_ERROR(gBS->LocateProtocol(&gEfiStatusCodeRuntimeProtocolGuid, NULL,
-                                     reinterpret_cast<VOID **>(&StatusCode))) &&
-      StatusCode != NULL) {
-    StatusCode->ReportStatusCode(Type, Value, 0, NULL, NULL);
-  }
-}
 
 // One key through the key-code input; partial records are no key. Keys
 // typed ahead stay queued: a password is typed fast.
@@ -338,7 +329,7 @@ VOID CheckSetupPassword(VOID) {
 UINT32 PromptPassword(UINTN *Tries) {
   EFI_TPL CallerTpl = BeginKeyWait();
   SignalProtocolEvent(&kPromptStartGuid);
-  ReportCode(EFI_PROGRESS_CODE, kProgressPasswordPrompt);
+  ReportEngineStatusCode(EFI_PROGRESS_CODE, kProgressPasswordPrompt);
   DispatchPollPostKeys(NULL, NULL);
   if (gST->ConIn != NULL) {
     gST->ConIn->Reset(gST->ConIn, FALSE);
@@ -377,7 +368,7 @@ UINT32 PromptPassword(UINTN *Tries) {
     SignalProtocolEvent(Level == LOGIN_FULL ? &kLevel2Guid : &kLevel1Guid);
   } else {
     SignalProtocolEvent(&kFailedGuid);
-    ReportCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kErrorPasswordFailed);
+    ReportEngineStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kErrorPasswordFailed);
     ShowPasswordMessage(PASSWORD_MAX_CHARS, STR_INVALID_PASSWORD, Column, Row, FALSE);
   }
   SignalProtocolEvent(&kPromptEndGuid);
@@ -399,10 +390,8 @@ EFI_STATUS DrawPasswordBox(EFI_STRING_ID TitleId, UINTN Width, UINTN *Column, UI
   if (Ui != NULL) {
     return Ui->DrawPasswordBox(TitleId, Width, Column, Row);
   }
-  EFI_CONSOLE_CONTROL_PROTOCOL *Control = NULL;
-  if (!EFI_ERROR(gBS->LocateProtocol(&gEfiConsoleControlProtocolGuid, NULL, reinterpret_cast<VOID **>(&Control))) &&
-      Control != NULL) {
-    Control->SetMode(Control, EfiConsoleControlScreenText);
+  if (gConsoleControl != NULL) {
+    gConsoleControl->SetMode(gConsoleControl, EfiConsoleControlScreenText);
   }
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
   UINTN Columns = 0;
