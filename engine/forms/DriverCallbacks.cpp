@@ -4,10 +4,16 @@
 EFI_STATUS CallAllControlCallbacks(UINTN EngineAction) { return EFI_SUCCESS; }
 
 BOOLEAN gCallbackInProgress;
+BOOLEAN gCallbacksRunning;
+BOOLEAN gDiscardRequested;
+
+BOOLEAN IsDriverCallInProgress(VOID) { return gCallbackInProgress; }
 
 // Stand-in until driver callbacks are built: no driver is asked, so the
 // cached value stays as it is.
-EFI_STATUS CallControlCallback(CONTROL_RECORD *Control, UINTN EngineAction) { return EFI_UNSUPPORTED; }
+EFI_STATUS CallControlCallback(CONTROL_RECORD *Control, UINT16 QuestionId, UINTN EngineAction) {
+  return EFI_UNSUPPORTED;
+}
 
 namespace {
 

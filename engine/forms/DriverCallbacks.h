@@ -1,6 +1,7 @@
 // Driver callbacks through HII Config Access and their action requests.
 #pragma once
 
+#include "platform/Protocol/HiiConfigAccess.h"
 #include "platform/Protocol/HiiPackages.h"
 
 struct CONTROL_RECORD;
@@ -23,14 +24,40 @@ constexpr UINTN ENGINE_ACTION_FORM_CLOSE = 4;
 constexpr UINTN ENGINE_ACTION_DEFAULT_STANDARD = 0x1000;
 constexpr UINTN ENGINE_ACTION_DEFAULT_MANUFACTURING = 0x1001;
 
+// Set while a driver's Config Access code runs on the engine's behalf
+// (callbacks, RouteConfig and ExtractConfig requests). A caller that finds
+// it set leaves it set when it ends.
+extern BOOLEAN gCallbackInProgress;
+// Set by CallDriverCallback, CallAllControlCallbacks and LoadDefaultValues.
+extern BOOLEAN gCallbacksRunning;
+// A driver asked to discard: the value it returns is not stored.
+extern BOOLEAN gDiscardRequested;
+
+// Sends the engine action to the driver of one control, with QuestionId as
+// the question the driver is told about. Stores the value the driver
+// returns and sends CHANGED after a successful CHANGING.
+EFI_STATUS CallControlCallback(CONTROL_RECORD *Control, UINT16 QuestionId, UINTN EngineAction);
+// The driver of the package: Callback, then the package changes it queued
+// and its action request. The driver's failure, or the follow-up's status.
+EFI_STATUS CallDriverCallback(EFI_HII_HANDLE Handle, UINT16 QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                              EFI_BROWSER_ACTION Action);
 // Sends the engine action to every control with a driver callback.
 EFI_STATUS CallAllControlCallbacks(UINTN EngineAction);
+// CHANGING with the ACTION's prompt as an OTHER value: the refresh tick's.
+EFI_STATUS CallActionRefreshCallback(CONTROL_RECORD *Control, UINT16 QuestionId);
 
-// Set while a driver's Config Access runs on the engine's behalf.
-extern BOOLEAN gCallbackInProgress;
+// Before the front end writes an edit: the control's current bytes, which
+// stand in the cache while the driver hears of the new value.
+VOID SaveOldValueCopy(const CONTROL_RECORD *Control);
+// The entered password text, sent instead of the cached bytes.
+VOID SaveNewStringCopy(const CONTROL_RECORD *Control, const CHAR16 *Text);
 
-// Sends the engine action to the driver of one control.
-EFI_STATUS CallControlCallback(CONTROL_RECORD *Control, UINTN EngineAction);
+// Carries out a driver's EFI_BROWSER_ACTION_REQUEST on the page shown.
+EFI_STATUS ProcessActionRequest(EFI_BROWSER_ACTION_REQUEST Request);
+
+// Whether an engine call into a driver's Config Access is on the stack;
+// package changes are applied only when none is.
+BOOLEAN IsDriverCallInProgress(VOID);
 
 // The driver calls in progress, innermost on top: {HII handle, variable
 // index}. BrowserCallback reads the top to know whose storage is meant.

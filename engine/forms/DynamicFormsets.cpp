@@ -41,7 +41,7 @@ VOID EFIAPI RefreshIdEventCallback(EFI_EVENT Event, VOID *Context) {
   CONTROL_RECORD *Control = static_cast<CONTROL_RECORD *>(Context);
   RefreshControlValue(Control);
   if ((Control->Flags & CONTROL_FLAG_CALLBACK) != 0) {
-    CallControlCallback(Control, ENGINE_ACTION_CHANGING);
+    CallControlCallback(Control, Control->QuestionId, ENGINE_ACTION_CHANGING);
   }
 }
 

@@ -47,3 +47,18 @@ VOID CloseRefreshEvents(VOID);
 
 // After a driver callback: applies the package changes it queued.
 EFI_STATUS FinishCallbackUpdates(VOID);
+
+// Applies the queued package changes; the graphical main loop calls it on
+// every pass. Nothing happens while an engine call into a driver is on the
+// stack.
+VOID ProcessHiiNotifications(VOID);
+VOID CollapseHiiNotifications(VOID);
+// Mode 0: the given notification only; 1: every one of the handle but the
+// exception; 3: every one of the handle with the exception's type but the
+// exception. EFI_NOT_FOUND when nothing was removed.
+EFI_STATUS RemoveHiiNotifications(UINTN Mode, EFI_HII_HANDLE Handle, HII_NOTIFICATION *Exception);
+VOID UnlinkHiiNotification(HII_NOTIFICATION *Notification);
+
+EFI_STATUS AddDynamicFormset(EFI_HII_HANDLE Handle, UINT8 *Package, UINTN PackageSize);
+EFI_STATUS RemoveDynamicFormset(EFI_HII_HANDLE Handle);
+VOID GrowVariableCaches(EFI_HII_HANDLE Handle, UINT32 OldCount);

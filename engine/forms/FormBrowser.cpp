@@ -5,12 +5,11 @@
 #include "engine/core/MessageBox.h"
 #include "engine/core/PostServices.h"
 #include "engine/forms/HiiStrings.h"
+#include "frontend/FrontEnd.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
 
 namespace {
-
-constexpr EFI_STRING_ID kStrExitWithoutSaving = 48;
 
 // Showing forms for other drivers needs the parser and the graphical
 // setup; until then the browser answers that it cannot.
@@ -30,26 +29,13 @@ EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL *This, UINTN 
 
 EFI_FORM_BROWSER2_PROTOCOL gFormBrowser2 = {SendForm, BrowserCallback};
 
-// The graphical setup is not there yet: setup is entered (its once-per-boot
-// step runs, the sign-on strings are brought up to date), shows its title
-// with the one thing it can do, leaving without saving, and is left with
-// nothing changed once that is confirmed.
+BOOLEAN gSendFormBusy;
+
 EFI_STATUS RunSetupForSendForm(VOID) {
+  gSendFormBusy = TRUE;
   UpdateSignOnStrings();
-  PrepareSetupEntry();
-  CHAR16 *Title = GetHiiString(gDriverHiiHandle, STR_SETUP_TITLE, NULL);
-  CHAR16 *Message = GetHiiString(gDriverHiiHandle, kStrExitWithoutSaving, NULL);
-  UINT8 Answer = 0;
-  EFI_STATUS Status = EFI_NOT_READY;
-  if (Title != NULL && Message != NULL) {
-    Status = gPostServices.ShowMessageBox(Title, Message, BUTTON_KIND_OK, &Answer);
-  }
-  if (Title != NULL) {
-    FreePool(Title);
-  }
-  if (Message != NULL) {
-    FreePool(Message);
-  }
+  EFI_STATUS Status = RunGraphicalSetup(gImageHandle, gST);
+  gSendFormBusy = FALSE;
   return Status;
 }
 

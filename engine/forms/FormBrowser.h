@@ -5,6 +5,10 @@
 
 extern EFI_FORM_BROWSER2_PROTOCOL gFormBrowser2;
 
+// Set while a setup run started by SendForm or by the boot flow is in
+// progress; SendForm refuses to nest.
+extern BOOLEAN gSendFormBusy;
+
 // Uninstalls the Form Browser 2 instance of the first handle that carries
 // one (another browser, or the engine's own on its post handle). Any
 // failure ends it silently.

@@ -770,7 +770,7 @@ EFI_STATUS RefreshControlValue(CONTROL_RECORD *Control) {
     if (CompareMem(Cached, Stored, CompareWidth) != 0) {
       Status = CopyCacheBytes(TRUE, &gCurrentValues, Control->VariableIndex, Offset, CompareWidth, Stored);
     } else if ((Control->Flags & CONTROL_FLAG_CALLBACK) != 0) {
-      CallControlCallback(Control, ENGINE_ACTION_RETRIEVE);
+      CallControlCallback(Control, Control->QuestionId, ENGINE_ACTION_RETRIEVE);
     }
   }
   FreePool(Cached);
