@@ -153,3 +153,8 @@ EFI_STATUS WriteLegacyDeviceOrder(VARIABLE_CACHE_ENTRY *Entry) {
   FreePool(Disabled.Buffer);
   return KeepFirstError(Status, DisabledStatus);
 }
+
+// Stand-ins until the page submit is built (replace these).
+EFI_STATUS SubmitPage(UINT32 PageId) { return EFI_UNSUPPORTED; }
+EFI_STATUS DiscardPage(UINT32 PageId) { return EFI_UNSUPPORTED; }
+VOID ClearVisitedPages(VOID) { gSetupTables.VisitedPageCount = 0; }
