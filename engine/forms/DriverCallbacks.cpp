@@ -332,6 +332,7 @@ EFI_STATUS CallControlCallback(CONTROL_RECORD *Control, UINT16 QuestionId, UINTN
   UINTN Offset = 0;
   UINTN Width = 0;
   UINT8 *Bytes = NULL;
+  UINTN BytesSize = 0;
   // A buffer value longer than the union travels in a buffer of its size.
   UINTN ValueSize = sizeof(EFI_IFR_TYPE_VALUE);
   BOOLEAN ReadsValue = Action != EFI_BROWSER_ACTION_FORM_OPEN && Opcode[0] != EFI_IFR_ACTION_OP &&
@@ -340,8 +341,9 @@ EFI_STATUS CallControlCallback(CONTROL_RECORD *Control, UINT16 QuestionId, UINTN
   if (ReadsValue) {
     Offset = IfrGetVarOffset(Opcode, Control->HiiHandle);
     Width = ControlWidth(Control);
-    UINTN BufferSize = Width + (IsTextQuestion(Opcode[0]) ? sizeof(CHAR16) : 0);
-    Bytes = static_cast<UINT8 *>(AllocateZeroPool(BufferSize + sizeof(CHAR16)));
+    // Texts keep a terminator behind their width.
+    BytesSize = Width + sizeof(CHAR16);
+    Bytes = static_cast<UINT8 *>(AllocateZeroPool(BytesSize));
     if (Bytes == NULL) {
       Status = EFI_OUT_OF_RESOURCES;
     } else if (Opcode[0] == EFI_IFR_PASSWORD_OP && mNewText != NULL) {
@@ -360,7 +362,7 @@ EFI_STATUS CallControlCallback(CONTROL_RECORD *Control, UINT16 QuestionId, UINTN
   if (EFI_ERROR(Status)) {
     FreePool(Value);
     if (Bytes != NULL) {
-      FreePoolSecure(reinterpret_cast<VOID **>(&Bytes), Width + 2 * sizeof(CHAR16));
+      FreePoolSecure(reinterpret_cast<VOID **>(&Bytes), BytesSize);
     }
     FreeOldValueCopy();
     FreeNewTextCopy();
@@ -406,7 +408,7 @@ EFI_STATUS CallControlCallback(CONTROL_RECORD *Control, UINT16 QuestionId, UINTN
   gDiscardRequested = FALSE;
   FreePoolSecure(reinterpret_cast<VOID **>(&Value), ValueSize);
   if (Bytes != NULL) {
-    FreePoolSecure(reinterpret_cast<VOID **>(&Bytes), Width + 2 * sizeof(CHAR16));
+    FreePoolSecure(reinterpret_cast<VOID **>(&Bytes), BytesSize);
   }
   FreeOldValueCopy();
   FreeNewTextCopy();
