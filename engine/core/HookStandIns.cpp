@@ -35,8 +35,6 @@ VOID NameBootOptionsByPort(VOID) {}
 BOOLEAN WatchDriveSecurity(VOID) { return FALSE; }
 
 
-UINTN LoadDefaultsOnRequest(VOID *Object, VOID *Value) { return EFI_UNSUPPORTED; }
-
 VOID BootSelectedThenOthers(VOID) {}
 
 VOID InstallEngineAccessInterface(VOID) {}

@@ -11,6 +11,7 @@
 #include "engine/core/PostServices.h"
 #include "engine/core/TextScreen.h"
 #include "engine/forms/HiiStrings.h"
+#include "engine/forms/PageSubmit.h"
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
@@ -209,6 +210,15 @@ UINT32 MapDefaultKey(KEY_RECORD *Key) {
     return ACTION_DIGIT;
   }
   return ACTION_NONE;
+}
+
+// The front end's load-defaults request: the standard defaults become the
+// current values.
+UINTN LoadDefaultsOnRequest(VOID *Object, VOID *Value) {
+  (VOID)Object;
+  (VOID)Value;
+  LoadDefaultValues(&gStandardDefaults);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS GetDefaultControlColors(UINT8 **Colors) {

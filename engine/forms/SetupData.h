@@ -28,6 +28,7 @@ struct SETUP_TABLES {
   UINTN SendFormHandleCount;
   UINT16 *VisitedPages;                       // 2
   UINTN VisitedPageCount;
+  UINTN VisitedPageCapacity;                  // entries allocated
   ENGINE_TABLE *StaticFormsetTable;           // 3
   ENGINE_TABLE *SpecialControlTable;          // 4
   UINT8 *StaticControlData;                   // 5
