@@ -134,10 +134,10 @@ VOID RebindFormControls(VOID) {
   for (UINTN Index = 0; Index < mNodeCount; Index++) {
     SETUP_PAGE_NODE *Node = mNodes[Index];
     PAGE_RECORD *Page = GetPageRecord(Node->PageId);
-    if (Page != NULL && Page->HiiHandle != 0 && Page->HiiHandle != PAGE_HANDLE_REMOVED &&
+    if (!IsRemovedPageNode(Node) && Page != NULL && Page->HiiHandle != 0 && Page->HiiHandle != PAGE_HANDLE_REMOVED &&
         Page->FormId == Node->FormId) {
       BindRows(Node, Page);
-    } else if (!IsRemovedPageNode(Node)) {
+    } else {
       // Its records are about to be freed: nothing may point into them.
       BindRows(Node, NULL);
     }
@@ -189,23 +189,4 @@ EFI_STATUS GoUpOrConfirmExit(UINTN Unused) {
   }
   Confirm(kStrExitWithoutSaving, kStrExitWithoutSavingText);
   return EFI_SUCCESS;
-}
-
-// Until the graphical setup exists: setup is entered (its once-per-boot
-// step runs), shows its title with the one thing it can do, leaving without
-// saving, and is left with nothing changed once that is confirmed.
-EFI_STATUS RunGraphicalSetup(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  (VOID)ImageHandle;
-  (VOID)SystemTable;
-  PrepareSetupEntry();
-  CHAR16 *Title = GetHiiString(gDriverHiiHandle, STR_SETUP_TITLE, NULL);
-  CHAR16 *Message = GetHiiString(gDriverHiiHandle, kStrExitWithoutSaving, NULL);
-  UINT8 Answer = 0;
-  EFI_STATUS Status = EFI_NOT_READY;
-  if (Title != NULL && Message != NULL) {
-    Status = gPostServices.ShowMessageBox(Title, Message, BUTTON_KIND_OK, &Answer);
-  }
-  FreePool(Title);
-  FreePool(Message);
-  return Status;
 }

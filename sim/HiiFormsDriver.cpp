@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "platform/Protocol/DevicePath.h"
+#include "platform/Protocol/FormBrowser2.h"
+#include "platform/Protocol/HiiDatabase.h"
 #include "sim/InterfaceList.h"
 #include "sim/Text.h"
 #include "sim/TraceLog.h"
@@ -599,6 +601,8 @@ EFI_STATUS HiiFormsDriver::Callback(UINTN Action, EFI_QUESTION_ID QuestionId, UI
   }
   if (m_callbackHandler) {
     C.Status = m_callbackHandler(Action, QuestionId, Type, Value, ActionRequest);
+  } else if (Action == kActionChanging && Value != nullptr && ActionRequest != nullptr) {
+    C.Status = ApplyRules(QuestionId, Value, ActionRequest, C.Note);
   } else if (Action == kActionChanging || Action == kActionChanged) {
     C.Status = Value == nullptr || ActionRequest == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
   } else {
@@ -619,6 +623,9 @@ std::string HiiFormsDriver::Describe(const Call &C) {
                   static_cast<unsigned long long>(C.Action), C.QuestionId, C.Type);
     Out += Line + HexBytes(C.Value.data(), C.Value.size());
     Out += " -> " + StatusToString(C.Status) + " request " + std::to_string(C.ActionRequest);
+    if (!C.Note.empty()) {
+      Out += " (" + C.Note + ")";
+    }
     return Out;
   }
   Out += " " + (C.NullString ? std::string("NULL") : ToUtf8(C.String)) + " -> " + StatusToString(C.Status);
@@ -637,6 +644,87 @@ std::string HiiFormsDriver::LogText() const {
     Out += m_config.Label + ": " + Describe(C) + "\n";
   }
   return Out;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+EFI_STATUS HiiFormsDriver::ApplyRules(EFI_QUESTION_ID QuestionId, EFI_IFR_TYPE_VALUE *Value,
+                                      EFI_BROWSER_ACTION_REQUEST *Request, std::string &Note) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  EFI_BOOT_SERVICES *BS = m_machine.BootServices();
+  auto AddNote = [&Note](const std::string &Text) { Note += (Note.empty() ? "" : "; ") + Text; };
+  for (const Rule &R : m_rules) {
+    if (R.QuestionId != QuestionId) {
+      continue;
+    }
+    switch (R.What) {
+      case Rule::Kind::Status:
+        Status = static_cast<EFI_STATUS>(R.Number);
+        break;
+      case Rule::Kind::Value:
+        Value->u64 = R.Number;
+        break;
+      case Rule::Kind::Request:
+        *Request = static_cast<EFI_BROWSER_ACTION_REQUEST>(R.Number);
+        break;
+      case Rule::Kind::BrowserRead: {
+        EFI_FORM_BROWSER2_PROTOCOL *Browser = nullptr;
+        const BufferStorage *B = nullptr;
+        for (const BufferStorage &Candidate : m_buffers) {
+          if (Candidate.Name == R.Name) {
+            B = &Candidate;
+          }
+        }
+        if (B == nullptr || EFI_ERROR(BS->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr,
+                                                          reinterpret_cast<VOID **>(&Browser)))) {
+          AddNote("browser-read " + ToUtf8(R.Name) + " -> no browser or varstore");
+          break;
+        }
+        UINTN Size = 0;
+        EFI_STATUS Read = Browser->BrowserCallback(Browser, &Size, nullptr, TRUE, &B->Guid, R.Name.c_str());
+        std::u16string Results;
+        if (Read == EFI_BUFFER_TOO_SMALL) {
+          Results.assign(Size / sizeof(CHAR16), u'\0');
+          Read = Browser->BrowserCallback(Browser, &Size, reinterpret_cast<CHAR16 *>(Results.data()), TRUE, &B->Guid,
+                                          R.Name.c_str());
+        }
+        AddNote("browser-read " + ToUtf8(R.Name) + " -> " + StatusToString(Read) + " " +
+                std::to_string(Results.empty() ? 0 : std::u16string(Results.c_str()).size()) + " characters");
+        break;
+      }
+      case Rule::Kind::UpdatePackage:
+      case Rule::Kind::RemovePackage: {
+        EFI_HII_DATABASE_PROTOCOL *Db = nullptr;
+        if (EFI_ERROR(BS->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Db)))) {
+          AddNote("no HII database");
+          break;
+        }
+        EFI_STATUS Changed =
+            R.What == Rule::Kind::RemovePackage
+                ? Db->RemovePackageList(Db, m_hiiHandle)
+                : Db->UpdatePackageList(Db, m_hiiHandle,
+                                        reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(m_config.PackageList.data()));
+        AddNote(std::string(R.What == Rule::Kind::RemovePackage ? "remove-package" : "update-package") + " -> " +
+                StatusToString(Changed));
+        break;
+      }
+      case Rule::Kind::SendForm: {
+        EFI_FORM_BROWSER2_PROTOCOL *Browser = nullptr;
+        if (EFI_ERROR(BS->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Browser)))) {
+          AddNote("sendform -> no browser");
+          break;
+        }
+        EFI_HII_HANDLE Handle = m_hiiHandle;
+        EFI_BROWSER_ACTION_REQUEST Asked = EFI_BROWSER_ACTION_REQUEST_NONE;
+        EFI_STATUS Sent = Browser->SendForm(Browser, &Handle, 1, nullptr, 0, nullptr, &Asked);
+        AddNote("sendform -> " + StatusToString(Sent));
+        break;
+      }
+    }
+  }
+  return Status;
 }
 
 }  // namespace sim

@@ -18,7 +18,10 @@
 // &<name>[=<hex>] elements of a name/value varstore. Hex is written in
 // lower case and read in either. Every call is logged; Callback answers
 // EFI_SUCCESS to CHANGING and CHANGED and EFI_UNSUPPORTED otherwise
-// unless a handler is set.
+// unless a handler is set. Rules (AddRule) change how the CHANGING of one
+// question is answered: a status, a new value, an action request, or a
+// call the driver makes from inside the callback (BrowserCallback,
+// updating or removing its package list, SendForm).
 //
 // Use:
 //   sim::HiiFormsDriver::Config C;
@@ -79,6 +82,14 @@ class HiiFormsDriver {
     UINT8 Type = 0;
     std::array<UINT8, sizeof(EFI_IFR_TYPE_VALUE)> Value = {};
     EFI_BROWSER_ACTION_REQUEST ActionRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
+    std::string Note;  // what the rules did, e.g. "browser-read Setup -> EFI_SUCCESS"
+  };
+  struct Rule {
+    enum class Kind { Status, Value, Request, BrowserRead, UpdatePackage, RemovePackage, SendForm };
+    Kind What = Kind::Status;
+    EFI_QUESTION_ID QuestionId = 0;
+    uint64_t Number = 0;  // the status, value or request
+    std::u16string Name;  // BrowserRead: the buffer varstore
   };
   // Decides a Callback in place of the default answer; Value and
   // ActionRequest may be null as the caller passed them.
@@ -104,6 +115,7 @@ class HiiFormsDriver {
   const std::vector<BufferStorage> &Buffers() const { return m_buffers; }
 
   void SetCallbackHandler(CallbackHandler Handler) { m_callbackHandler = std::move(Handler); }
+  void AddRule(const Rule &R) { m_rules.push_back(R); }
   const std::vector<Call> &Log() const { return m_log; }
   // One line per call.
   std::string LogText() const;
@@ -126,6 +138,8 @@ class HiiFormsDriver {
   std::u16string WholeConfig(const BufferStorage &B) const;
   std::u16string WholeConfig(const NameValueStorage &N) const;
   EFI_STRING PoolString(const std::u16string &Text) const;
+  EFI_STATUS ApplyRules(EFI_QUESTION_ID QuestionId, EFI_IFR_TYPE_VALUE *Value, EFI_BROWSER_ACTION_REQUEST *Request,
+                        std::string &Note);
 
   Machine &m_machine;
   HiiDatabase &m_database;
@@ -136,6 +150,7 @@ class HiiFormsDriver {
   std::vector<BufferStorage> m_buffers;
   std::vector<NameValueStorage> m_nameValues;
   CallbackHandler m_callbackHandler;
+  std::vector<Rule> m_rules;
   std::vector<Call> m_log;
 };
 

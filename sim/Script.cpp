@@ -1,6 +1,7 @@
 #include "sim/Script.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -150,6 +151,47 @@ std::optional<PostCall> ParsePostCall(const std::string &Text, std::string *Why)
   return std::nullopt;
 }
 
+// What follows "driver"; nullopt with the reason when it is not a rule.
+std::optional<ScriptDriverRule> ParseDriverRule(const std::string &Text, std::string *Why) {
+  static const char *kUsage = "'driver' needs LABEL | QUESTION | status HEX, value N, request N, browser-read NAME, "
+                              "update-package, remove-package or sendform";
+  std::optional<std::vector<std::string>> Fields = SplitFields(Text);
+  if (!Fields || Fields->size() != 3) {
+    *Why = kUsage;
+    return std::nullopt;
+  }
+  ScriptDriverRule Rule;
+  Rule.Label = (*Fields)[0];
+  std::optional<unsigned> Question = ParseNumber((*Fields)[1], 0xFFFF, true);
+  std::string Argument;
+  Rule.What = FirstWord((*Fields)[2], &Argument);
+  if (!Question) {
+    *Why = kUsage;
+    return std::nullopt;
+  }
+  Rule.QuestionId = *Question;
+  if (Rule.What == "status" || Rule.What == "value" || Rule.What == "request") {
+    char *End = nullptr;
+    errno = 0;
+    Rule.Number = std::strtoull(Argument.c_str(), &End, Rule.What == "status" ? 16 : 0);
+    if (Argument.empty() || End == nullptr || *End != '\0' || errno != 0) {
+      *Why = kUsage;
+      return std::nullopt;
+    }
+    return Rule;
+  }
+  if (Rule.What == "browser-read" && !Argument.empty()) {
+    Rule.Name = Argument;
+    return Rule;
+  }
+  if ((Rule.What == "update-package" || Rule.What == "remove-package" || Rule.What == "sendform") &&
+      Argument.empty()) {
+    return Rule;
+  }
+  *Why = kUsage;
+  return std::nullopt;
+}
+
 }  // namespace
 
 const char *PostCallName(PostCall::Kind What) {
@@ -217,6 +259,16 @@ std::optional<Script> Script::Parse(const std::string &Text, std::string *Error)
       Step.Path = Path;
       Step.Line = Line;
       Out.Steps.push_back(Step);
+      continue;
+    }
+    if (L.rfind("driver ", 0) == 0) {
+      std::string Why;
+      std::optional<ScriptDriverRule> Rule = ParseDriverRule(Trim(L.substr(7)), &Why);
+      if (!Rule) {
+        return Fail(Why);
+      }
+      Rule->Line = Line;
+      Out.DriverRules.push_back(*Rule);
       continue;
     }
     if (L.rfind("post ", 0) == 0) {

@@ -22,6 +22,20 @@
 //
 // The fields of a post step are separated by '|' and may not be empty.
 //
+// and, for the whole run wherever they stand, how a board driver answers
+// the CHANGING callback of one of its questions:
+//
+//   driver LABEL | QUESTION | status VALUE     return this EFI_STATUS (hex)
+//   driver LABEL | QUESTION | value N          put N in the value
+//   driver LABEL | QUESTION | request N        set this action request
+//   driver LABEL | QUESTION | browser-read NAME  read the varstore through
+//                                              BrowserCallback
+//   driver LABEL | QUESTION | update-package   update its package list
+//   driver LABEL | QUESTION | remove-package   remove its package list
+//   driver LABEL | QUESTION | sendform         call SendForm with its forms
+//
+// LABEL names the board driver ("main setup"), QUESTION its question id.
+//
 // Keys are typed at the time their line is reached, whether or not the
 // firmware is reading the keyboard then: like a real keyboard, it buffers
 // them until they are read. A popup reads the keys typed after its step.
@@ -58,8 +72,19 @@ struct ScriptStep {
   int Line = 0;
 };
 
+// A "driver" line.
+struct ScriptDriverRule {
+  std::string Label;
+  unsigned QuestionId = 0;
+  std::string What;  // "status", "value", ...
+  uint64_t Number = 0;
+  std::string Name;
+  int Line = 0;
+};
+
 struct Script {
   std::vector<ScriptStep> Steps;
+  std::vector<ScriptDriverRule> DriverRules;
   // The time after the last line, waits included.
   Ticks End = 0;
 

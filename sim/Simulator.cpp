@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include "sim/Console.h"
@@ -145,6 +146,7 @@ std::string SimulatorSummary::Json() const {
            ",\"status\":" + JsonString(ParseErrors[K].second) + "}";
   }
   Out += "]";
+  Out += ",\"driver_calls\":" + JsonList(DriverCalls);
   Out += ",\"post_calls\":[";
   for (size_t K = 0; K < PostCalls.size(); K++) {
     Out += (K ? "," : "") + PostCallJson(PostCalls[K]);
@@ -233,6 +235,24 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   SampleBoardOptions BoardOptions;
   BoardOptions.DriverModule = Options.DriverModule;
   BoardOptions.ExtraPackageLists = PackageLists;
+  if (Plan) {
+    for (const ScriptDriverRule &R : Plan->DriverRules) {
+      HiiFormsDriver::Rule Rule;
+      static const std::map<std::string, HiiFormsDriver::Rule::Kind> kKinds = {
+          {"status", HiiFormsDriver::Rule::Kind::Status},
+          {"value", HiiFormsDriver::Rule::Kind::Value},
+          {"request", HiiFormsDriver::Rule::Kind::Request},
+          {"browser-read", HiiFormsDriver::Rule::Kind::BrowserRead},
+          {"update-package", HiiFormsDriver::Rule::Kind::UpdatePackage},
+          {"remove-package", HiiFormsDriver::Rule::Kind::RemovePackage},
+          {"sendform", HiiFormsDriver::Rule::Kind::SendForm}};
+      Rule.What = kKinds.at(R.What);
+      Rule.QuestionId = static_cast<EFI_QUESTION_ID>(R.QuestionId);
+      Rule.Number = R.Number;
+      Rule.Name = std::u16string(R.Name.begin(), R.Name.end());
+      BoardOptions.DriverRules.emplace_back(R.Label, Rule);
+    }
+  }
   SampleBoard Board(M, BoardOptions);
   Board.SeedVariables();
 
@@ -276,6 +296,15 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
       Term->Attach(Board.CurrentConsole());
     }
     Reason = M.RunGuarded([&] { Board.Boot(); });
+    if (BoardForms *Forms = Board.CurrentForms()) {
+      for (const auto &Driver : Forms->Drivers()) {
+        for (const HiiFormsDriver::Call &C : Driver->Log()) {
+          if (C.Service == "Callback" || C.Service == "RouteConfig") {
+            Summary.DriverCalls.push_back(Driver->Configuration().Label + ": " + HiiFormsDriver::Describe(C));
+          }
+        }
+      }
+    }
     for (const ProtocolDatabase::InstallRecord &R : M.Protocols().ImageInstalls()) {
       if (R.Image == Board.DriverImage()) {
         AddUnique(Summary.ProtocolsInstalled, GuidToString(R.Protocol));

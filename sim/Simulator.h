@@ -36,6 +36,9 @@ struct SimulatorSummary {
   std::vector<std::string> VariablesWritten;    // names, first write order
   std::vector<std::string> Screenshots;         // files written
   std::vector<PostCallRecord> PostCalls;        // the script's post steps, in order
+  // The board drivers' callbacks and configuration writes, one line each
+  // ("main setup: Callback CHANGING(0x0) question 0x...").
+  std::vector<std::string> DriverCalls;
   double VirtualSeconds = 0;
   unsigned Boots = 0;
   std::string Ended;                  // how the run ended (HaltReasonName)

@@ -33,6 +33,7 @@ UINT32 gBootFlowCondition = 0;
 UINT64 gBootFlowNesting = 0;
 BOOLEAN gBootNotAllowed = FALSE;
 BOOLEAN gSetupRunning = FALSE;
+EFI_EVENT gBootTimeoutEvent = NULL;
 UINT32 gTargetPageIndex = 0xFFFFFFFF;
 
 namespace {
@@ -686,11 +687,11 @@ EFI_STATUS EFIAPI RunBootFlow(VOID) {
     }
 
     gSkipWait = SkipTheWait ? 1 : 0;
-    EFI_EVENT Timeout = NULL;
+    gBootTimeoutEvent = NULL;
     if (!Forever && !SkipTheWait &&
         !EFI_ERROR(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SetBootTimeoutFlag, &gSkipWait,
-                                    &Timeout))) {
-      gBS->SetTimer(Timeout, TimerRelative, static_cast<UINT64>(Ticks) * kTickUnits);
+                                    &gBootTimeoutEvent))) {
+      gBS->SetTimer(gBootTimeoutEvent, TimerRelative, static_cast<UINT64>(Ticks) * kTickUnits);
     }
     SignalProtocolEvent(&kNotifyWaitStart);
     while (gSkipWait == 0) {
@@ -702,8 +703,9 @@ EFI_STATUS EFIAPI RunBootFlow(VOID) {
       DispatchIdle();
     }
     SignalProtocolEvent(&kNotifyWaitEnd);
-    if (Timeout != NULL) {
-      gBS->CloseEvent(Timeout);
+    if (gBootTimeoutEvent != NULL) {
+      gBS->CloseEvent(gBootTimeoutEvent);
+      gBootTimeoutEvent = NULL;
     }
 
     if (!gBootNotAllowed && gBootFlowCondition != 0) {

@@ -19,6 +19,9 @@ extern UINT64 gBootFlowNesting;
 extern BOOLEAN gBootNotAllowed;
 // Set while the boot flow runs setup.
 extern BOOLEAN gSetupRunning;
+// The boot time-out timer while the boot flow waits for hot keys (NULL
+// otherwise); a setup run started meanwhile cancels and closes it.
+extern EFI_EVENT gBootTimeoutEvent;
 // The page setup opens first (all ones: the usual first page).
 extern UINT32 gTargetPageIndex;
 

@@ -45,20 +45,46 @@ UINTN GetRefreshIdEventCount(VOID);
 // each.
 VOID CloseRefreshEvents(VOID);
 
-// After a driver callback: applies the package changes it queued.
+// After a driver callback: ends a pending re-parse (the caches grow for
+// its handle) and turns the pages still marked removed into empty pages.
+// EFI_UNSUPPORTED without parsed tables.
 EFI_STATUS FinishCallbackUpdates(VOID);
 
-// Applies the queued package changes; the graphical main loop calls it on
-// every pass. Nothing happens while an engine call into a driver is on the
-// stack.
+// Applies the queued package changes and the refresh-id events that fired
+// since the last pass; the graphical main loop calls it on every pass.
+// Nothing happens while an engine call into a driver is on the stack.
 VOID ProcessHiiNotifications(VOID);
+// At most one remove and one add per handle; changes of handles without a
+// formset entry are dropped, new packages kept.
 VOID CollapseHiiNotifications(VOID);
 // Mode 0: the given notification only; 1: every one of the handle but the
-// exception; 3: every one of the handle with the exception's type but the
-// exception. EFI_NOT_FOUND when nothing was removed.
+// exception (NULL: all of them); 3: every one of the handle with the
+// exception's type but the exception. EFI_NOT_FOUND when nothing was
+// removed.
+constexpr UINTN HII_NOTIFICATIONS_ONE = 0;
+constexpr UINTN HII_NOTIFICATIONS_OF_HANDLE = 1;
+constexpr UINTN HII_NOTIFICATIONS_OF_HANDLE_AND_TYPE = 3;
 EFI_STATUS RemoveHiiNotifications(UINTN Mode, EFI_HII_HANDLE Handle, HII_NOTIFICATION *Exception);
 VOID UnlinkHiiNotification(HII_NOTIFICATION *Notification);
 
+// A formset entry for a handle that arrived while setup runs, parsed into
+// the current tables. Takes the package (NULL: exported now), also when
+// it fails.
 EFI_STATUS AddDynamicFormset(EFI_HII_HANDLE Handle, UINT8 *Package, UINTN PackageSize);
+// Marks the handle's pages removed (handle 0xFFFF) and their controls
+// (handle 0, no opcode), closes their refresh-id events and empties the
+// handle's formset entry, whose package is freed.
 EFI_STATUS RemoveDynamicFormset(EFI_HII_HANDLE Handle);
+// After the handle's formset was parsed again: the value caches of the
+// variables from OldCount on, the front end's pages and the defaults of
+// the handle's pages, and the page that was on screen when it went.
 VOID GrowVariableCaches(EFI_HII_HANDLE Handle, UINT32 OldCount);
+
+// The handle whose removal started the re-parse, NULL when none is pending.
+EFI_HII_HANDLE GetPendingReparseHandle(VOID);
+// Handles AddDynamicFormset added; they never make a setup run a SendForm
+// one.
+BOOLEAN IsDynamicFormsetHandle(EFI_HII_HANDLE Handle);
+// With the parsed tables: forgets the re-parse, the removed page and the
+// dynamically added handles.
+VOID FreeDynamicFormsetState(VOID);

@@ -1,4 +1,7 @@
-// The Form Browser 2 protocol of the engine.
+// The Form Browser 2 protocol of the engine: SendForm shows other drivers'
+// formsets in a setup run of their own; BrowserCallback lets a driver the
+// engine is calling read and write the engine's cached copy of a buffer
+// varstore as a configuration string.
 #pragma once
 
 #include "platform/Protocol/FormBrowser2.h"
@@ -14,5 +17,7 @@ extern BOOLEAN gSendFormBusy;
 // failure ends it silently.
 VOID RemoveExistingFormBrowser(VOID);
 
-// Runs setup for the boot flow and for SendForm.
+// Runs setup for the boot flow and for SendForm: a pending boot time-out
+// is cancelled, the busy flag is set for the run, and the front end's run
+// status is returned.
 EFI_STATUS RunSetupForSendForm(VOID);

@@ -9,6 +9,7 @@
 #include "engine/forms/PageRecords.h"
 #include "engine/forms/QuestionHelpers.h"
 #include "engine/forms/VariableCache.h"
+#include "frontend/FrontEnd.h"
 #include "platform/Library/BaseLib.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
@@ -95,6 +96,15 @@ VARSTORE_MAP_NODE *mVarstoreMap;
 ENGINE_TABLE *mFormsetTable;
 ENGINE_TABLE *mVariableTable;
 ENGINE_TABLE *mPageTable;
+// What the record areas of the finished tables held, for a re-parse to
+// turn them back into build buffers.
+struct FINISHED_SIZES {
+  UINTN Formsets;
+  UINTN Variables;
+  UINTN Pages;
+  UINTN RootPage;
+};
+FINISHED_SIZES mFinishedSizes;
 
 // IFR fields are unaligned: the GUID is copied out.
 EFI_GUID FormSetGuidOf(const UINT8 *FormSet) {
@@ -762,6 +772,8 @@ EFI_STATUS FinishTables() {
   gSetupTables.VariableTable = mVariableTable;
   gSetupTables.PageTable = mPageTable;
   gSetupTables.PageBase = reinterpret_cast<UINT8 *>(mPageTable);
+  mFinishedSizes = {gParseState.Formsets.Records.Used, gParseState.Variables.Records.Used,
+                    gParseState.Pages.Records.Used, gParseState.RootPage.Used};
   FreeParseState();
   mTablesBuilt = TRUE;
   for (UINT32 Index = 0; Index < GetPageCount(); Index++) {
@@ -773,6 +785,61 @@ EFI_STATUS FinishTables() {
       }
     }
   }
+  return Status;
+}
+
+// A finished table as a table under construction again: offsets relative
+// to its record area, which follows the prefix (the root page) when there
+// is one.
+EFI_STATUS ReopenTable(const ENGINE_TABLE *Finished, UINTN RecordsUsed, UINTN PrefixUsed, UINTN FirstOffsets,
+                       TABLE_BUILD *Table, RECORD_BUFFER *Prefix) {
+  const UINT8 *Base = reinterpret_cast<const UINT8 *>(Finished);
+  UINT32 Count = Finished->Count;
+  UINTN Head = AlignRecord(EngineTableSize(Count));
+  UINTN PrefixSpan = Prefix != NULL ? AlignRecord(PrefixUsed) : 0;
+  if (Prefix != NULL) {
+    Prefix->Data = static_cast<UINT8 *>(AllocateCopyPool(PrefixUsed, Base + Head));
+    if (Prefix->Data == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Prefix->Used = PrefixUsed;
+    Prefix->Capacity = PrefixUsed;
+  }
+  if (RecordsUsed != 0) {
+    Table->Records.Data = static_cast<UINT8 *>(AllocateCopyPool(RecordsUsed, Base + Head + PrefixSpan));
+    if (Table->Records.Data == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Table->Records.Used = RecordsUsed;
+    Table->Records.Capacity = RecordsUsed;
+  }
+  UINTN OffsetBytes = sizeof(UINT32) * (UINTN)Count;
+  Table->OffsetCapacity = OffsetBytes > FirstOffsets ? OffsetBytes : FirstOffsets;
+  Table->Offsets = static_cast<UINT32 *>(AllocateZeroPool(Table->OffsetCapacity));
+  if (Table->Offsets == NULL) {
+    Table->OffsetCapacity = 0;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (UINT32 Index = Prefix != NULL ? 1 : 0; Index < Count; Index++) {
+    Table->Offsets[Index] = static_cast<UINT32>(Finished->Offsets[Index] - Head - PrefixSpan);
+  }
+  Table->Count = Count;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReopenTables() {
+  FreeParseState();
+  EFI_STATUS Status = ReopenTable(mFormsetTable, mFinishedSizes.Formsets, 0, TABLE_OFFSETS_GROWTH,
+                                  &gParseState.Formsets, NULL);
+  if (!EFI_ERROR(Status)) {
+    Status = ReopenTable(mVariableTable, mFinishedSizes.Variables, 0, TABLE_OFFSETS_GROWTH, &gParseState.Variables,
+                         NULL);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = ReopenTable(mPageTable, mFinishedSizes.Pages, mFinishedSizes.RootPage, PAGE_OFFSETS_FIRST,
+                         &gParseState.Pages, &gParseState.RootPage);
+  }
+  gParseState.LastVariableIndex = gParseState.Variables.Count != 0 ? gParseState.Variables.Count - 1 : 0;
   return Status;
 }
 
@@ -1140,8 +1207,54 @@ EFI_STATUS ParseFormset(FORMSET_ENTRY *Entry) {
   return Entry->ParseStatus;
 }
 
+EFI_STATUS ReparseFormset(FORMSET_ENTRY *Entry) {
+  if (Entry == NULL || !mTablesBuilt || mFormsetTable == NULL || mVariableTable == NULL || mPageTable == NULL) {
+    return EFI_NOT_READY;
+  }
+  EFI_STATUS Status = ReopenTables();
+  if (EFI_ERROR(Status)) {
+    FreeParseState();
+    return Status;
+  }
+  EFI_STATUS Parsed = ParseFormset(Entry);
+  ENGINE_TABLE *OldFormsets = mFormsetTable;
+  ENGINE_TABLE *OldVariables = mVariableTable;
+  ENGINE_TABLE *OldPages = mPageTable;
+  FINISHED_SIZES OldSizes = mFinishedSizes;
+  mFormsetTable = NULL;
+  mVariableTable = NULL;
+  mPageTable = NULL;
+  Status = FinishTables();
+  if (gSetupTables.PageTable != mPageTable || mPageTable == NULL) {
+    // Not finished: the current tables stay as they were.
+    FreeFinishedTables();
+    FreeParseState();
+    mFormsetTable = OldFormsets;
+    mVariableTable = OldVariables;
+    mPageTable = OldPages;
+    mFinishedSizes = OldSizes;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  // The front end rebinds against the current tables, so the old ones go
+  // only after it has.
+  RebindFormControls();
+  FreePool(OldFormsets);
+  FreePool(OldVariables);
+  FreePool(OldPages);
+  return EFI_ERROR(Parsed) ? Parsed : Status;
+}
+
+VOID RenumberFormMapPage(UINT16 NewId, UINT16 KeptId) {
+  for (UINTN Index = 0; Index < mFormMapCount; Index++) {
+    FORM_MAP_ENTRY *Entry = &mFormMap[Index];
+    Entry->PageId = RenumberedPageId(Entry->PageId, NewId, KeptId);
+    Entry->ParentPageId = RenumberedPageId(Entry->ParentPageId, NewId, KeptId);
+  }
+}
+
 VOID FreeSetupTables(VOID) {
   CloseRefreshEvents();
+  FreeDynamicFormsetState();
   for (UINTN Index = 0; Index < kNotifyCount; Index++) {
     if (mNotifyHandles[Index] != NULL && gHiiDatabase != NULL) {
       gHiiDatabase->UnregisterPackageNotify(gHiiDatabase, mNotifyHandles[Index]);

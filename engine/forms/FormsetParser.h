@@ -94,6 +94,16 @@ VOID ReadFormsetClass(FORMSET_ENTRY *Entry);
 // The entry holding the form, or the root entry's index.
 UINTN FindFormsetEntryForForm(const FORMSET_ID_RECORD *Formset, UINT16 FormId);
 
+// One entry parsed again into the current tables while setup runs: the
+// tables become build buffers again, the entry is parsed, and the finished
+// tables replace the current ones (the front end's pages are rebound to
+// them). ParseFormset's status.
+EFI_STATUS ReparseFormset(FORMSET_ENTRY *Entry);
+// A page of the formset being parsed took the place of the removed page
+// KeptId instead of the new id NewId: the form map hands out KeptId for
+// that form and one less for every later form.
+VOID RenumberFormMapPage(UINT16 NewId, UINT16 KeptId);
+
 // Per formset being parsed.
 EFI_STATUS ParseVarstore(const UINT8 *Opcode, EFI_HII_HANDLE Handle);
 EFI_STATUS FindOrAddFormsetId(const EFI_GUID *Guid, UINT16 Class, UINT16 SubClass, UINT16 *Index);

@@ -770,6 +770,53 @@ EFI_STATUS AppendFormsetRecord(const FORMSET_ID_RECORD *Record, UINT32 *Index) {
                            TABLE_OFFSETS_GROWTH, Index);
 }
 
+namespace {
+
+// Calls Visit(Page, Control) for every control of the handle on the pages
+// under construction, the root page included. Removed pages still list
+// records the parse may have taken for other pages: they are passed over.
+template <typename VISIT>
+VOID ForEachHandleControl(UINT64 Handle, VISIT Visit) {
+  for (UINT32 Index = 0; Index < BuildPageCount(); Index++) {
+    PAGE_RECORD *Page = BuildPageRecord(Index);
+    if (Page == NULL || Page->HiiHandle == PAGE_HANDLE_REMOVED) {
+      continue;
+    }
+    for (UINT32 Position = 0; Position < Page->ControlCount; Position++) {
+      CONTROL_RECORD *Control = ControlAtOffset(Page->ControlOffsets[Position]);
+      if (Control != NULL && Control->HiiHandle == Handle) {
+        Visit(Page, Control);
+      }
+    }
+  }
+}
+
+// The page numbered NewId went to the place KeptId: no new id was used, so
+// every id of the formset handed out after it shifts down by one.
+VOID RenumberHandlePages(UINT64 Handle, UINT16 NewId, UINT16 KeptId) {
+  for (UINT32 Index = 1; Index < BuildPageCount(); Index++) {
+    PAGE_RECORD *Page = BuildPageRecord(Index);
+    if (Page != NULL && Page->HiiHandle == Handle) {
+      Page->ParentPageId = RenumberedPageId(Page->ParentPageId, NewId, KeptId);
+    }
+  }
+  ForEachHandleControl(Handle, [NewId, KeptId](PAGE_RECORD *, CONTROL_RECORD *Control) {
+    Control->PageId = RenumberedPageId(Control->PageId, NewId, KeptId);
+    Control->DestinationPageId = RenumberedPageId(Control->DestinationPageId, NewId, KeptId);
+  });
+  RenumberFormMapPage(NewId, KeptId);
+}
+
+VOID RetargetHandleLinks(UINT64 Handle, UINT16 From, UINT16 To) {
+  ForEachHandleControl(Handle, [From, To](PAGE_RECORD *, CONTROL_RECORD *Control) {
+    if ((Control->ControlType & CONTROL_TYPE_MASK) == CONTROL_TYPE_REF && Control->DestinationPageId == From) {
+      Control->DestinationPageId = To;
+    }
+  });
+}
+
+}  // namespace
+
 EFI_STATUS AppendPageRecord(const PAGE_RECORD *Page, UINTN Size) {
   TABLE_BUILD *Pages = &gParseState.Pages;
   if (Pages->Count == 0) {
@@ -790,21 +837,15 @@ EFI_STATUS AppendPageRecord(const PAGE_RECORD *Page, UINTN Size) {
       // A page that comes back with the same form and control count
       // takes the old place, so its page id stays.
       if (Removed->ControlCount == Page->ControlCount && Size <= PageRecordSize(Removed->ControlCount) + 4) {
-        UINT16 OldId = Page->PageId;
         UINT16 KeptId = Removed->PageId;
         CopyMem(Removed, Page, PageRecordSize(Page->ControlCount));
         Removed->PageId = KeptId;
-        for (UINT32 Position = 0; Position < Removed->ControlCount; Position++) {
-          CONTROL_RECORD *Control = ControlAtOffset(Removed->ControlOffsets[Position]);
-          if (Control != NULL && Control->PageId == OldId) {
-            Control->PageId = KeptId;
-            if (Control->DestinationPageId == OldId) {
-              Control->DestinationPageId = KeptId;
-            }
-          }
-        }
+        RenumberHandlePages(Page->HiiHandle, Page->PageId, KeptId);
         return EFI_SUCCESS;
       }
+      // Otherwise the form gets a new page, and links of its formset to
+      // the old place follow it there.
+      RetargetHandleLinks(Page->HiiHandle, Removed->PageId, Page->PageId);
       break;
     }
   }

@@ -42,6 +42,15 @@ extern PARSE_STATE gParseState;
 // AppendPageRecord places a page over a removed page of the same form.
 extern BOOLEAN gReparseMode;
 
+// A page id after the page numbered NewId took the place KeptId: NewId
+// becomes KeptId and every id handed out after it one less.
+inline UINT16 RenumberedPageId(UINT16 Id, UINT16 NewId, UINT16 KeptId) {
+  if (Id == NewId) {
+    return KeptId;
+  }
+  return Id > NewId && Id != 0xFFFF ? static_cast<UINT16>(Id - 1) : Id;
+}
+
 // Growth steps of the tables.
 constexpr UINTN CONTROL_BLOB_GROWTH = 4096;
 constexpr UINTN PAGE_BLOB_GROWTH = 4096;

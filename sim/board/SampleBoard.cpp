@@ -6,6 +6,7 @@
 
 #include "platform/Guid/GlobalVariable.h"
 #include "sim/DevicePathBuilder.h"
+#include "sim/board/BoardFormBrowser.h"
 #include "sim/board/BoardInterfaces.h"
 #include "sim/board/BoardPostMessages.h"
 #include "sim/GraphicsConsole.h"
@@ -268,6 +269,8 @@ void SampleBoard::PowerOn(Machine &M) {
   m_readyToBoot = &M.OwnForBoot<ReadyToBootRecorder>(M);
   BoardInterfaces &Board = M.OwnForBoot<BoardInterfaces>(M);
   BoardPostMessages &PostMessages = M.OwnForBoot<BoardPostMessages>(M, Board);
+  // The platform's own browser, until the setup driver replaces it.
+  m_formBrowser = &M.OwnForBoot<BoardFormBrowser>(M);
   struct Step {
     const char *What;
     EFI_STATUS Status;
@@ -281,6 +284,7 @@ void SampleBoard::PowerOn(Machine &M) {
       {"network", m_network->Install()},    {"collation", Collation.Install()},
       {"ready to boot", m_readyToBoot->Install()},
       {"board interfaces", Board.Install()}, {"post messages", PostMessages.Install()},
+      {"form browser", m_formBrowser->Install()},
   };
   for (const Step &S : Steps) {
     if (EFI_ERROR(S.Status)) {
@@ -299,6 +303,13 @@ void SampleBoard::PowerOn(Machine &M) {
 
 void SampleBoard::RegisterForms(Machine &M) {
   m_forms = &M.OwnForBoot<BoardForms>(M, *m_hiiDatabase);
+  for (const auto &[Label, Rule] : m_options.DriverRules) {
+    for (const auto &Driver : m_forms->Drivers()) {
+      if (Driver->Configuration().Label == Label) {
+        Driver->AddRule(Rule);
+      }
+    }
+  }
   EFI_STATUS Status = m_forms->Install();
   if (EFI_ERROR(Status)) {
     M.Trace().Fault("sample board: the setup forms did not come up: %s", StatusToString(Status).c_str());

@@ -34,6 +34,7 @@
 #include "sim/NetworkBoot.h"
 #include "sim/ReadyToBoot.h"
 #include "sim/UnicodeCollation.h"
+#include "sim/board/BoardFormBrowser.h"
 #include "sim/board/BoardForms.h"
 
 namespace sim {
@@ -57,6 +58,9 @@ struct SampleBoardOptions {
   // forms, each as if a driver of its own had installed it (exported
   // lists, checked by the caller).
   std::vector<std::vector<uint8_t>> ExtraPackageLists;
+  // How board drivers answer callbacks: {driver label, rule}, given to
+  // the driver of that label at every power-on.
+  std::vector<std::pair<std::string, HiiFormsDriver::Rule>> DriverRules;
 };
 
 class SampleBoard {
@@ -86,6 +90,8 @@ class SampleBoard {
   BoardForms *CurrentForms() const { return m_forms; }
   const std::vector<HiiFormsDriver *> &CurrentPackageDrivers() const { return m_packageDrivers; }
   HiiConfigRouting *CurrentHiiConfigRouting() const { return m_hiiConfigRouting; }
+  // The platform's own Form Browser 2, which the setup driver removes.
+  BoardFormBrowser *CurrentFormBrowser() const { return m_formBrowser; }
   FirmwareVolume *CurrentFlashVolume() const { return m_flashVolume; }
   FirmwareVolumeContents &Flash() { return m_flash; }
   VolumeContents &Disk() { return m_disk; }
@@ -145,6 +151,7 @@ class SampleBoard {
   BoardForms *m_forms = nullptr;
   std::vector<HiiFormsDriver *> m_packageDrivers;
   HiiConfigRouting *m_hiiConfigRouting = nullptr;
+  BoardFormBrowser *m_formBrowser = nullptr;
   std::unique_ptr<BootManager> m_bootManager;
   std::function<bool()> m_postPhaseOver;
 };

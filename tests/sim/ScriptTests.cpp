@@ -121,3 +121,38 @@ TEST(ScriptTest, TheSampleBoardsPopupScriptReads) {
 }
 
 }  // namespace
+
+namespace sim::testing {
+namespace {
+
+TEST(ScriptTest, DriverRulesAreReadWhereverTheyStand) {
+  std::string Error;
+  std::optional<Script> S = Script::Parse(
+      "F2\ndriver main setup | 0x1234 | value 2\nwait 1\ndriver main setup | 0x10 | status 800000000000000E\n"
+      "driver front page | 7 | browser-read Setup\ndriver main setup | 0x1234 | sendform\n",
+      &Error);
+  ASSERT_TRUE(S) << Error;
+  EXPECT_EQ(S->Steps.size(), 1u) << "rules are no steps";
+  ASSERT_EQ(S->DriverRules.size(), 4u);
+  EXPECT_EQ(S->DriverRules[0].Label, "main setup");
+  EXPECT_EQ(S->DriverRules[0].QuestionId, 0x1234u);
+  EXPECT_EQ(S->DriverRules[0].What, "value");
+  EXPECT_EQ(S->DriverRules[0].Number, 2u);
+  EXPECT_EQ(S->DriverRules[1].Number, 0x800000000000000Eull);
+  EXPECT_EQ(S->DriverRules[2].Name, "Setup");
+  EXPECT_EQ(S->DriverRules[3].What, "sendform");
+  EXPECT_EQ(S->DriverRules[3].Line, 6);
+}
+
+TEST(ScriptTest, ABadDriverRuleIsAnErrorNamingItsLine) {
+  for (const char *Line : {"driver main setup | 0x1234", "driver main setup | x | value 1",
+                           "driver main setup | 1 | value", "driver main setup | 1 | sendform now",
+                           "driver main setup | 1 | dance", "driver main setup | 0x10000 | value 1"}) {
+    std::string Error;
+    EXPECT_FALSE(Script::Parse(std::string("F2\n") + Line + "\n", &Error)) << Line;
+    EXPECT_EQ(Error.rfind("line 2: ", 0), 0u) << Error;
+  }
+}
+
+}  // namespace
+}  // namespace sim::testing

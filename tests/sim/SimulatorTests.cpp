@@ -297,6 +297,65 @@ TEST_F(SimulatorTest, TheVariableStoreIsCreatedAndBootNextIsBootedOnceThenDelete
   EXPECT_TRUE(Has(Third, kSampleOs)) << Third.Summary;
 }
 
+// The board's scripted setup change, without its screenshots.
+std::string SetupChangeScript() {
+  std::ifstream In(std::string(KOVA_SOURCE_DIR) + "/sim/board/scripts/setup-change.txt");
+  std::string Out;
+  for (std::string Line; std::getline(In, Line);) {
+    if (Line.rfind("screenshot ", 0) != 0) {
+      Out += Line + "\n";
+    }
+  }
+  return Out;
+}
+
+TEST_F(SimulatorTest, ASettingChangedInSetupReachesItsDriverAndIsSaved) {
+  std::string Script = SetupChangeScript();
+  ASSERT_NE(Script.find("driver main setup | 0x2300 | value 3"), std::string::npos);
+  std::string Vars = Dir + "/vars.txt";
+  SimRun R = SimDriver("--vars " + Vars + " --script " + WriteFile("change.txt", Script));
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  // DC (2) is sent with CHANGING; the driver's own PWM (3) comes back with
+  // CHANGED and is what the save routes to the driver ("Turvo" byte 0,
+  // the last of the value's hex digits).
+  EXPECT_TRUE(Has(R, "main setup: Callback CHANGING(0x0) question 0x2300 type 0 value 02")) << R.Summary;
+  EXPECT_TRUE(Has(R, "main setup: Callback CHANGED(0x1) question 0x2300 type 0 value 03")) << R.Summary;
+  size_t Route = R.Summary.find("RouteConfig GUID=43d687eca4ebb54ba1e53f3e36b20da9&NAME=0054007500720076006f&");
+  ASSERT_NE(Route, std::string::npos) << R.Summary;
+  size_t End = R.Summary.find(" -> Success", Route);
+  ASSERT_NE(End, std::string::npos);
+  EXPECT_EQ(R.Summary.substr(End - 2, 2), "03") << R.Summary.substr(Route, End - Route);
+  EXPECT_TRUE(Has(R, R"("setup_runs":1)")) << R.Summary;
+  EXPECT_TRUE(Has(R, kSampleOs)) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+  // The driver keeps its buffer in the variable of the varstore.
+  std::ifstream In(Vars);
+  std::stringstream Contents;
+  Contents << In.rdbuf();
+  EXPECT_NE(Contents.str().find(HexBytes(u"Turvo", 10) + " 03"), std::string::npos) << Contents.str();
+}
+
+TEST_F(SimulatorTest, ADriverThatReadsUpdatesAndReentersFromItsCallbackLeavesSetupWhole) {
+  // The same change, with a driver that reads its varstore through the
+  // browser, asks for a nested SendForm and replaces its package list from
+  // inside the CHANGING callback. The update is applied after the callback
+  // returned, while the page stays on screen; the run must end as before
+  // (under the sanitizers too).
+  std::string Script = "driver main setup | 0x2300 | browser-read Turvo\n"
+                       "driver main setup | 0x2300 | sendform\n"
+                       "driver main setup | 0x2300 | update-package\n" +
+                       SetupChangeScript();
+  SimRun R = SimDriver("--vars " + Dir + "/vars.txt --script " + WriteFile("reenter.txt", Script));
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  EXPECT_TRUE(Has(R, "browser-read Turvo -> Success (0x0) 92 characters")) << R.Summary;
+  EXPECT_TRUE(Has(R, "sendform -> Unsupported")) << R.Summary;
+  EXPECT_TRUE(Has(R, "update-package -> Success (0x0)")) << R.Summary;
+  EXPECT_TRUE(Has(R, "main setup: Callback CHANGED(0x1) question 0x2300 type 0 value 03")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("setup_runs":1)")) << R.Summary;
+  EXPECT_TRUE(Has(R, kSampleOs)) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+}
+
 TEST_F(SimulatorTest, BadInputIsReportedWithAnErrorAndStillEndsInTheSummary) {
   std::string Script = WriteFile("bad.txt", "F2\nwait soon\n");
   SimRun R = Sim("--script " + Script);
