@@ -343,23 +343,17 @@ UINT8 IsOptionSuppressed(const CONTROL_RECORD *Control, const UINT8 *SuppressIf,
 }
 
 BOOLEAN CheckNoSubmit(VOID) {
-  for (UINT32 PageIndex = 0; PageIndex < GetPageCount(); PageIndex++) {
-    PAGE_RECORD *Page = GetPageRecord(PageIndex);
-    if (Page == NULL || Page->HiiHandle == 0 || Page->HiiHandle == PAGE_HANDLE_REMOVED) {
-      continue;
+  BOOLEAN Stopped = FALSE;
+  ForEachPageControl([&Stopped](CONTROL_RECORD *Control) -> BOOLEAN {
+    if ((Control->ControlType & CONTROL_TYPE_MASK) != CONTROL_TYPE_NO_SUBMIT_IF || Control->Condition == 0) {
+      return TRUE;
     }
-    for (UINT32 Position = 0; Position < Page->ControlCount; Position++) {
-      CONTROL_RECORD *Control = GetPageControl(Page, Position);
-      if (Control == NULL || (Control->ControlType & CONTROL_TYPE_MASK) != CONTROL_TYPE_NO_SUBMIT_IF ||
-          Control->Condition == 0) {
-        continue;
-      }
-      const UINT8 *NoSubmit = NULL;
-      if (EvaluateControlCondition(Control, &NoSubmit) == CONTROL_CONDITION_NO_SUBMIT) {
-        ShowSubmitError(Control, NoSubmit);
-        return TRUE;
-      }
+    const UINT8 *NoSubmit = NULL;
+    if (EvaluateControlCondition(Control, &NoSubmit) == CONTROL_CONDITION_NO_SUBMIT) {
+      ShowSubmitError(Control, NoSubmit);
+      Stopped = TRUE;
     }
-  }
-  return FALSE;
+    return !Stopped;
+  });
+  return Stopped;
 }

@@ -20,9 +20,8 @@ BOOLEAN gDiscardRequested;
 namespace {
 
 constexpr UINT64 kNoHiiHandle = ~static_cast<UINT64>(0);
-// ACTION: the question-config string id; ORDERED_LIST: MaxContainers.
+// ACTION: the question-config string id.
 constexpr UINTN kActionConfigOffset = 13;
-constexpr UINTN kMaxContainersOffset = 13;
 constexpr UINTN kDateBytes = 4;
 constexpr UINTN kTimeBytes = 3;
 // Scratch string ids of the texts sent with PASSWORD and STRING values,
@@ -77,24 +76,6 @@ VOID FreeNewTextCopy(VOID) {
   }
   mNewText = NULL;
   mNewTextSize = 0;
-}
-
-// The bytes the control stores: an ordered list holds MaxContainers
-// elements of its options' width.
-UINTN ControlWidth(const CONTROL_RECORD *Control) {
-  const UINT8 *Opcode = OpcodeOf(Control);
-  if (Opcode == NULL) {
-    return 0;
-  }
-  if (Opcode[0] == EFI_IFR_ORDERED_LIST_OP) {
-    UINT8 SizeCode = 0;
-    UINTN Element = 0;
-    if (OpcodeLength(Opcode) <= kMaxContainersOffset || !IfrGetOptionWidth(Control, &SizeCode, &Element)) {
-      return 0;
-    }
-    return Element * Opcode[kMaxContainersOffset];
-  }
-  return IfrGetWidth(Opcode);
 }
 
 BOOLEAN IsTextQuestion(UINT8 Op) { return Op == EFI_IFR_PASSWORD_OP || Op == EFI_IFR_STRING_OP; }
@@ -251,7 +232,7 @@ VOID SaveOldValueCopy(const CONTROL_RECORD *Control) {
   if (Control == NULL || (Control->Flags & CONTROL_FLAG_CALLBACK) == 0 || OpcodeOf(Control) == NULL) {
     return;
   }
-  UINTN Width = ControlWidth(Control);
+  UINTN Width = GetControlStorageWidth(Control);
   if (Width == 0) {
     return;
   }
@@ -283,8 +264,8 @@ VOID SaveNewStringCopy(const CONTROL_RECORD *Control, const CHAR16 *Text) {
   CopyMem(mNewText, Text, Length < Width ? Length : Width);
 }
 
-EFI_STATUS CallDriverCallback(EFI_HII_HANDLE Handle, UINT16 QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
-                              EFI_BROWSER_ACTION Action) {
+EFI_STATUS FindConfigAccess(EFI_HII_HANDLE Handle, EFI_HII_CONFIG_ACCESS_PROTOCOL **Access) {
+  *Access = NULL;
   EFI_STATUS Status = LocateHiiProtocols();
   if (EFI_ERROR(Status)) {
     return Status;
@@ -294,10 +275,23 @@ EFI_STATUS CallDriverCallback(EFI_HII_HANDLE Handle, UINT16 QuestionId, UINT8 Ty
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  Status = gBS->HandleProtocol(DriverHandle, &gEfiHiiConfigAccessProtocolGuid, reinterpret_cast<VOID **>(Access));
+  if (EFI_ERROR(Status) || *Access == NULL) {
+    *Access = NULL;
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CallDriverCallback(EFI_HII_HANDLE Handle, UINT16 QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                              EFI_BROWSER_ACTION Action) {
   EFI_HII_CONFIG_ACCESS_PROTOCOL *Access = NULL;
-  Status = gBS->HandleProtocol(DriverHandle, &gEfiHiiConfigAccessProtocolGuid, reinterpret_cast<VOID **>(&Access));
-  if (EFI_ERROR(Status) || Access == NULL || Access->Callback == NULL) {
-    return EFI_ERROR(Status) ? Status : EFI_UNSUPPORTED;
+  EFI_STATUS Status = FindConfigAccess(Handle, &Access);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Access->Callback == NULL) {
+    return EFI_UNSUPPORTED;
   }
   // Drivers commonly leave the request untouched.
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
@@ -340,7 +334,7 @@ EFI_STATUS CallControlCallback(CONTROL_RECORD *Control, UINT16 QuestionId, UINTN
   EFI_STATUS Status = EFI_SUCCESS;
   if (ReadsValue) {
     Offset = IfrGetVarOffset(Opcode, Control->HiiHandle);
-    Width = ControlWidth(Control);
+    Width = GetControlStorageWidth(Control);
     // Texts keep a terminator behind their width.
     BytesSize = Width + sizeof(CHAR16);
     Bytes = static_cast<UINT8 *>(AllocateZeroPool(BytesSize));
@@ -434,20 +428,13 @@ EFI_STATUS CallActionRefreshCallback(CONTROL_RECORD *Control, UINT16 QuestionId)
 EFI_STATUS CallAllControlCallbacks(UINTN EngineAction) {
   BOOLEAN WasRunning = gCallbacksRunning;
   gCallbacksRunning = TRUE;
-  for (UINT32 PageIndex = 0; PageIndex < GetPageCount(); PageIndex++) {
-    PAGE_RECORD *Page = GetPageRecord(PageIndex);
-    if (Page == NULL || Page->HiiHandle == 0 || Page->HiiHandle == PAGE_HANDLE_REMOVED) {
-      continue;
-    }
-    for (UINT32 Position = 0; Position < Page->ControlCount; Position++) {
-      CONTROL_RECORD *Control = GetPageControl(Page, Position);
-      if (Control == NULL || (Control->Flags & CONTROL_FLAG_CALLBACK) == 0 || (Control->Flags & CONTROL_FLAG_PARSED) == 0) {
-        continue;
-      }
+  ForEachPageControl([EngineAction](CONTROL_RECORD *Control) -> BOOLEAN {
+    if ((Control->Flags & CONTROL_FLAG_CALLBACK) != 0 && (Control->Flags & CONTROL_FLAG_PARSED) != 0) {
       FreeOldValueCopy();
       CallControlCallback(Control, Control->QuestionId, EngineAction);
     }
-  }
+    return TRUE;
+  });
   gCallbacksRunning = WasRunning;
   return EFI_SUCCESS;
 }

@@ -41,6 +41,8 @@ EFI_STATUS CallControlCallback(CONTROL_RECORD *Control, UINT16 QuestionId, UINTN
 // and its action request. The driver's failure, or the follow-up's status.
 EFI_STATUS CallDriverCallback(EFI_HII_HANDLE Handle, UINT16 QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                               EFI_BROWSER_ACTION Action);
+// The HII Config Access of the driver that registered the package list.
+EFI_STATUS FindConfigAccess(EFI_HII_HANDLE Handle, EFI_HII_CONFIG_ACCESS_PROTOCOL **Access);
 // Sends the engine action to every control with a driver callback.
 EFI_STATUS CallAllControlCallbacks(UINTN EngineAction);
 // CHANGING with the ACTION's prompt as an OTHER value: the refresh tick's.

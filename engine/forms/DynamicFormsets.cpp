@@ -145,20 +145,6 @@ VOID UpdateDynamicPageCount(INTN Delta) {
   ReloadVariable(ENGINE_VARIABLE_DYNAMIC_PAGE_COUNT);
 }
 
-EFI_STATUS GrowCache(VARIABLE_CACHE *Cache, UINT32 Count) {
-  if (Cache->Entries == NULL || Cache->Count >= Count) {
-    return EFI_SUCCESS;
-  }
-  auto *Grown = static_cast<VARIABLE_CACHE_ENTRY *>(ReallocatePoolZeroed(
-      Cache->Entries, Cache->Count * sizeof(VARIABLE_CACHE_ENTRY), Count * sizeof(VARIABLE_CACHE_ENTRY)));
-  if (Grown == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Cache->Entries = Grown;
-  Cache->Count = Count;
-  return EFI_SUCCESS;
-}
-
 VOID SetDefaultEntry(VARIABLE_CACHE *Cache, UINT32 Index, const VOID *Value, UINTN Size) {
   VARIABLE_CACHE_ENTRY *Entry = GetCacheEntry(Cache, Index);
   if (Entry == NULL) {
@@ -167,6 +153,17 @@ VOID SetDefaultEntry(VARIABLE_CACHE *Cache, UINT32 Index, const VOID *Value, UIN
   FreePool(Entry->Buffer);
   Entry->Buffer = static_cast<UINT8 *>(AllocateCopyPool(Size, Value));
   Entry->Size = Entry->Buffer != NULL ? Size : 0;
+}
+
+// The entry's package into the current tables: its class, the parse, the
+// caches grown to its new variables and the page count.
+EFI_STATUS ParseEntryIntoTables(FORMSET_ENTRY *Entry) {
+  ReadFormsetClass(Entry);
+  UINT32 Before = GetVariableCount();
+  EFI_STATUS Status = ReparseFormset(Entry);
+  GrowVariableCaches(Entry->Handle, Before);
+  UpdateDynamicPageCount(EFI_ERROR(Status) ? 0 : 1);
+  return Status;
 }
 
 VOID EndReparse() {
@@ -210,11 +207,7 @@ VOID ApplyAddedPackage(HII_NOTIFICATION *Notification) {
       Entry->Package = Package;
       Entry->PackageSize = Size;
       Entry->Parsed = FALSE;
-      ReadFormsetClass(Entry);
-      UINT32 Before = GetVariableCount();
-      EFI_STATUS Status = ReparseFormset(Entry);
-      GrowVariableCaches(Handle, Before);
-      UpdateDynamicPageCount(EFI_ERROR(Status) ? 0 : 1);
+      ParseEntryIntoTables(Entry);
     }
   }
   EndReparse();
@@ -457,12 +450,7 @@ EFI_STATUS AddDynamicFormset(EFI_HII_HANDLE Handle, UINT8 *Package, UINTN Packag
   Entry->Package = Package;
   Entry->PackageSize = PackageSize;
   Entry->Handle = Handle;
-  ReadFormsetClass(Entry);
-  UINT32 Before = GetVariableCount();
-  EFI_STATUS Status = ReparseFormset(Entry);
-  GrowVariableCaches(Handle, Before);
-  UpdateDynamicPageCount(EFI_ERROR(Status) ? 0 : 1);
-  return Status;
+  return ParseEntryIntoTables(Entry);
 }
 
 EFI_STATUS RemoveDynamicFormset(EFI_HII_HANDLE Handle) {
@@ -512,8 +500,9 @@ EFI_STATUS RemoveDynamicFormset(EFI_HII_HANDLE Handle) {
 
 VOID GrowVariableCaches(EFI_HII_HANDLE Handle, UINT32 OldCount) {
   UINT32 Count = GetVariableCount();
-  if (Count > OldCount && !EFI_ERROR(GrowCache(&gCurrentValues, Count)) &&
-      !EFI_ERROR(GrowCache(&gStandardDefaults, Count)) && !EFI_ERROR(GrowCache(&gManufacturingDefaults, Count))) {
+  if (Count > OldCount && !EFI_ERROR(GrowVariableCache(&gCurrentValues, Count)) &&
+      !EFI_ERROR(GrowVariableCache(&gStandardDefaults, Count)) &&
+      !EFI_ERROR(GrowVariableCache(&gManufacturingDefaults, Count))) {
     for (UINT32 Index = OldCount; Index < Count; Index++) {
       UINTN Size = 0;
       VOID *Stored = ReadVariableByIndex(Index, &Size);

@@ -241,20 +241,6 @@ BOOLEAN IsFormOpcode(UINT8 Op) { return Op == EFI_IFR_FORM_OP || Op == EFI_IFR_F
 // Tables.
 //
 
-EFI_STATUS ReallocateCache(VARIABLE_CACHE *Cache, UINTN Count) {
-  if (Cache->Entries == NULL || Cache->Count >= Count) {
-    return EFI_SUCCESS;
-  }
-  auto *Grown = static_cast<VARIABLE_CACHE_ENTRY *>(ReallocatePoolZeroed(
-      Cache->Entries, Cache->Count * sizeof(VARIABLE_CACHE_ENTRY), Count * sizeof(VARIABLE_CACHE_ENTRY)));
-  if (Grown == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Cache->Entries = Grown;
-  Cache->Count = Count;
-  return EFI_SUCCESS;
-}
-
 // One allocation: count, offsets, then the records, every offset counted
 // from the allocation's first byte. Prefix (the root page) goes first.
 ENGINE_TABLE *FinishTable(const TABLE_BUILD *Table, const UINT8 *Prefix, UINTN PrefixSize) {
@@ -757,12 +743,12 @@ EFI_STATUS FinishTables() {
     return EFI_OUT_OF_RESOURCES;
   }
   UINT32 Count = mVariableTable->Count;
-  EFI_STATUS Status = ReallocateCache(&gCurrentValues, Count);
+  EFI_STATUS Status = GrowVariableCache(&gCurrentValues, Count);
   if (!EFI_ERROR(Status)) {
-    Status = ReallocateCache(&gStandardDefaults, Count);
+    Status = GrowVariableCache(&gStandardDefaults, Count);
   }
   if (!EFI_ERROR(Status)) {
-    Status = ReallocateCache(&gManufacturingDefaults, Count);
+    Status = GrowVariableCache(&gManufacturingDefaults, Count);
   }
   gSetupTables.FormsetTable = mFormsetTable;
   gSetupTables.FormsetIds = mFormsetTable->Count != 0
@@ -1292,6 +1278,11 @@ VOID FreeSetupTables(VOID) {
   FreeVarstoreMap();
   FreeFinishedTables();
   mTablesBuilt = FALSE;
+  // The visited pages name pages of these tables.
+  FreePool(gSetupTables.VisitedPages);
+  gSetupTables.VisitedPages = NULL;
+  gSetupTables.VisitedPageCount = 0;
+  gSetupTables.VisitedPageCapacity = 0;
 
   gSetupTables.PageTable = gSetupTables.StaticPageTable;
   gSetupTables.VariableTable = gSetupTables.StaticVariableTable;

@@ -5,6 +5,7 @@
 #include "engine/core/HookTable.h"
 #include "engine/core/LegacyGroups.h"
 #include "engine/forms/ConfigStrings.h"
+#include "engine/forms/ControlConditions.h"
 #include "engine/forms/DriverCallbacks.h"
 #include "engine/forms/IfrCursor.h"
 #include "engine/forms/PageRecords.h"
@@ -167,7 +168,6 @@ namespace {
 // another page.
 constexpr UINT16 kControlTypePageLink = 30;
 constexpr UINT16 kNoVariableOffset = 0xFFFF;
-constexpr UINTN kMaxContainersOffset = 13;
 
 BOOLEAN HasPageTable(VOID) { return gSetupTables.PageTable != NULL && gSetupTables.PageBase != NULL; }
 
@@ -197,20 +197,6 @@ BOOLEAN LeadsToUnvisitedPage(const CONTROL_RECORD *Control) {
          !IsPageVisited(Control->DestinationPageId);
 }
 
-// The bytes a control stores: an ordered list holds MaxContainers elements
-// of its options' width.
-UINTN PageControlWidth(const CONTROL_RECORD *Control, const UINT8 *Opcode) {
-  if ((Control->ControlType & CONTROL_TYPE_MASK) != CONTROL_TYPE_ORDERED_LIST) {
-    return IfrGetWidth(Opcode);
-  }
-  UINT8 SizeCode = 0;
-  UINTN Element = 0;
-  if (!IfrOpcodeHas(Opcode, kMaxContainersOffset + 1) || !IfrGetOptionWidth(Control, &SizeCode, &Element)) {
-    return 0;
-  }
-  return Element * Opcode[kMaxContainersOffset];
-}
-
 // The whole variable to storage, as stored: SetVariable for a direct
 // variable, else through its driver's configuration.
 EFI_STATUS WriteWholeVariable(UINT32 Index, VARIABLE_RECORD *Record, UINT8 *Data, UINTN Size) {
@@ -227,7 +213,7 @@ EFI_STATUS SubmitControl(const CONTROL_RECORD *Control, const UINT8 *Opcode) {
   if (Record == NULL) {
     return EFI_SUCCESS;
   }
-  UINTN Width = PageControlWidth(Control, Opcode);
+  UINTN Width = GetControlStorageWidth(Control);
   UINTN Offset = IfrGetVarOffset(Opcode, Control->HiiHandle);
   UINTN Size = 0;
   UINT8 *Copy = static_cast<UINT8 *>(ReadVariableByIndex(Index, &Size));
@@ -271,7 +257,7 @@ EFI_STATUS SubmitControl(const CONTROL_RECORD *Control, const UINT8 *Opcode) {
 
 EFI_STATUS DiscardControl(const CONTROL_RECORD *Control, const UINT8 *Opcode) {
   UINT32 Index = Control->VariableIndex;
-  UINTN Width = PageControlWidth(Control, Opcode);
+  UINTN Width = GetControlStorageWidth(Control);
   if (GetVariableRecord(Index) == NULL || Width == 0) {
     return EFI_SUCCESS;
   }
@@ -382,6 +368,18 @@ VOID RestoreLegacyGroup(UINT16 Number) {
   SetVariableValue(ENGINE_VARIABLE_LEGACY_GROUP, 0, sizeof(Count), &Count);
 }
 
+BOOLEAN PageIsInconsistent(UINT32 PageId, UINT32 Count) {
+  for (UINT32 Position = 0; Position < Count; Position++) {
+    CONTROL_RECORD *Control = NULL;
+    if (!EFI_ERROR(GetPageControlById(PageId, Position, &Control)) &&
+        (Control->ControlType & CONTROL_TYPE_MASK) == CONTROL_TYPE_INCONSISTENT_IF && Control->Condition != 0 &&
+        (Control->Flags & CONTROL_FLAG_PARSED) != 0 && GetControlCondition(Control) == CONTROL_CONDITION_INCONSISTENT) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 }  // namespace
 
 EFI_STATUS GetPageControlCount(UINT32 PageId, UINT32 *Count) {
@@ -454,6 +452,11 @@ EFI_STATUS SubmitPage(UINT32 PageId) {
   if (EFI_ERROR(Status) || Count == 0) {
     return Status;
   }
+  // Values the driver's own form calls inconsistent never reach its
+  // storage.
+  if (PageIsInconsistent(PageId, Count)) {
+    return EFI_ABORTED;
+  }
   for (UINT32 Position = 0; Position < Count; Position++) {
     CONTROL_RECORD *Control = NULL;
     Status = GetPageControlById(PageId, Position, &Control);
@@ -517,26 +520,20 @@ VOID LoadDefaultValues(VARIABLE_CACHE *Defaults) {
   // Drivers are asked for the defaults of the set being loaded.
   UINTN Action = Defaults == &gManufacturingDefaults ? ENGINE_ACTION_DEFAULT_MANUFACTURING
                                                      : ENGINE_ACTION_DEFAULT_STANDARD;
-  for (UINT32 PageIndex = 0; PageIndex < GetPageCount(); PageIndex++) {
-    PAGE_RECORD *Page = GetPageRecord(PageIndex);
-    if (Page == NULL || !PageHasHandle(Page)) {
-      continue;
+  ForEachPageControl([Defaults, Action](CONTROL_RECORD *Control) -> BOOLEAN {
+    const UINT8 *Opcode = ControlOpcode(Control);
+    if (Opcode == NULL) {
+      return TRUE;
     }
-    for (UINT32 Position = 0; Position < Page->ControlCount; Position++) {
-      CONTROL_RECORD *Control = GetPageControl(Page, Position);
-      const UINT8 *Opcode = Control != NULL ? ControlOpcode(Control) : NULL;
-      if (Opcode == NULL) {
-        continue;
-      }
-      BOOLEAN CopyDefault = TRUE;
-      if ((Control->Flags & CONTROL_FLAG_CALLBACK) != 0) {
-        CopyDefault = CallControlCallback(Control, Control->QuestionId, Action) == EFI_UNSUPPORTED;
-      }
-      if (CopyDefault && (Control->Flags & CONTROL_FLAG_EXPRESSION_DEFAULT) == 0) {
-        CopyBuiltInDefault(Defaults, Control, Opcode);
-      }
+    BOOLEAN CopyDefault = TRUE;
+    if ((Control->Flags & CONTROL_FLAG_CALLBACK) != 0) {
+      CopyDefault = CallControlCallback(Control, Control->QuestionId, Action) == EFI_UNSUPPORTED;
     }
-  }
+    if (CopyDefault && (Control->Flags & CONTROL_FLAG_EXPRESSION_DEFAULT) == 0) {
+      CopyBuiltInDefault(Defaults, Control, Opcode);
+    }
+    return TRUE;
+  });
   SignalProtocolEvent(&gNotifyDefaultsLoadedGuid);
   gCallbacksRunning = WasRunning;
   RestoreLegacyGroup(Group);

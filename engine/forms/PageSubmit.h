@@ -47,7 +47,8 @@ VOID ClearVisitedPages(VOID);
 // Writes the page's values (and those of the pages it links to) to
 // storage, each control's bytes laid over the stored variable; a variable
 // storage does not hold yet is written whole from the cache. The last
-// status met.
+// status met; EFI_ABORTED, with nothing of the page written, while one of
+// its inconsistent-if conditions holds.
 EFI_STATUS SubmitPage(UINT32 PageId);
 // Puts the stored values of the page (and of the pages it links to) back
 // into the current cache, writing nothing; the last status met.

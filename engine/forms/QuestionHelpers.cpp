@@ -623,19 +623,13 @@ EFI_STATUS RouteActionConfigString(const CONTROL_RECORD *Control) {
 }
 
 EFI_STATUS NotifyQuestionChanged(EFI_HII_HANDLE Handle, UINT16 QuestionId, UINT64 Value) {
-  EFI_STATUS Status = LocateHiiProtocols();
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_HANDLE DriverHandle = NULL;
-  Status = gHiiDatabase->GetPackageListHandle(gHiiDatabase, Handle, &DriverHandle);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
   EFI_HII_CONFIG_ACCESS_PROTOCOL *Access = NULL;
-  Status = gBS->HandleProtocol(DriverHandle, &gEfiHiiConfigAccessProtocolGuid, reinterpret_cast<VOID **>(&Access));
-  if (EFI_ERROR(Status) || Access == NULL) {
-    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  EFI_STATUS Status = FindConfigAccess(Handle, &Access);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Access->Callback == NULL) {
+    return EFI_UNSUPPORTED;
   }
   EFI_IFR_TYPE_VALUE TypedValue;
   ZeroMem(&TypedValue, sizeof(TypedValue));
@@ -646,6 +640,22 @@ EFI_STATUS NotifyQuestionChanged(EFI_HII_HANDLE Handle, UINT16 QuestionId, UINT6
   Access->Callback(Access, EFI_BROWSER_ACTION_CHANGED, QuestionId, EFI_IFR_TYPE_NUM_SIZE_64, &TypedValue, &Request);
   gCallbackInProgress = WasInProgress;
   return FinishCallbackUpdates();
+}
+
+UINTN GetControlStorageWidth(const CONTROL_RECORD *Control) {
+  const UINT8 *Opcode = OpcodeOf(Control);
+  if (Opcode == NULL) {
+    return 0;
+  }
+  if (Opcode[0] != IFR_OPCODE_ORDERED_LIST) {
+    return IfrGetWidth(Opcode);
+  }
+  UINT8 SizeCode = 0;
+  UINTN Element = 0;
+  if (!IfrOpcodeHas(Opcode, IFR_QUESTION_DATA + 1) || !IfrGetOptionWidth(Control, &SizeCode, &Element)) {
+    return 0;
+  }
+  return Element * Opcode[IFR_QUESTION_DATA];
 }
 
 UINTN GetControlValueWidth(const CONTROL_RECORD *Control) {

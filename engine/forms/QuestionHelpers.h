@@ -96,6 +96,9 @@ EFI_STATUS RouteActionConfigString(const CONTROL_RECORD *Control);
 // A CHANGED callback with the 64-bit value to the driver of the package.
 EFI_STATUS NotifyQuestionChanged(EFI_HII_HANDLE Handle, UINT16 QuestionId, UINT64 Value);
 UINTN GetControlValueWidth(const CONTROL_RECORD *Control);
+// The bytes the control's question stores: an ordered list holds
+// MaxContainers elements of its options' width; 0 without an opcode.
+UINTN GetControlStorageWidth(const CONTROL_RECORD *Control);
 BOOLEAN IsPasswordEncoded(const CONTROL_RECORD *Control);
 // Re-reads the control's bytes from storage into the current cache; a
 // variable storage does not hold leaves the cache as it is.

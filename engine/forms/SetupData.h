@@ -78,3 +78,22 @@ PAGE_RECORD *GetPageRecord(UINT32 Index);
 // A control of a page: from the static control data while the static
 // page table is current, else from the control blob.
 CONTROL_RECORD *GetPageControl(const PAGE_RECORD *Page, UINT32 Position);
+
+// Every control of the pages that have an HII handle (removed pages
+// skipped), pages in table order and controls in page order, until Visit
+// answers FALSE.
+template <typename VISIT>
+VOID ForEachPageControl(VISIT Visit) {
+  for (UINT32 PageIndex = 0; PageIndex < GetPageCount(); PageIndex++) {
+    PAGE_RECORD *Page = GetPageRecord(PageIndex);
+    if (Page == NULL || Page->HiiHandle == 0 || Page->HiiHandle == PAGE_HANDLE_REMOVED) {
+      continue;
+    }
+    for (UINT32 Position = 0; Position < Page->ControlCount; Position++) {
+      CONTROL_RECORD *Control = GetPageControl(Page, Position);
+      if (Control != NULL && !Visit(Control)) {
+        return;
+      }
+    }
+  }
+}

@@ -818,3 +818,17 @@ VOID RestoreUserDefaults(VOID) {
   DispatchCacheCreated();
   gSettingsChanged = TRUE;
 }
+
+EFI_STATUS GrowVariableCache(VARIABLE_CACHE *Cache, UINTN Count) {
+  if (Cache->Entries == NULL || Cache->Count >= Count) {
+    return EFI_SUCCESS;
+  }
+  auto *Grown = static_cast<VARIABLE_CACHE_ENTRY *>(ReallocatePoolZeroed(
+      Cache->Entries, Cache->Count * sizeof(VARIABLE_CACHE_ENTRY), Count * sizeof(VARIABLE_CACHE_ENTRY)));
+  if (Grown == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Cache->Entries = Grown;
+  Cache->Count = Count;
+  return EFI_SUCCESS;
+}

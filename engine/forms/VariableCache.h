@@ -114,6 +114,9 @@ VOID FreeLoadedSnapshot(VOID);
 // as the disabled markers.
 EFI_STATUS ReloadVariableCache(const VARIABLE_CACHE *Template);
 VOID FreeVariableCache(VARIABLE_CACHE *Cache);
+// Grows an existing cache to Count entries (new ones empty); a cache that
+// does not exist or is long enough stays as it is.
+EFI_STATUS GrowVariableCache(VARIABLE_CACHE *Cache, UINTN Count);
 // Teardown: every cache and the snapshot.
 VOID FreeAllVariableCaches(VOID);
 

@@ -38,6 +38,8 @@ constexpr UINT16 kToSecond = 0x13;
 constexpr UINT16 kNumeric = 0x21;   // page 2, EFI store @2, 2 bytes
 constexpr UINT16 kToFirst = 0x22;
 constexpr EFI_STRING_ID kPrompt = 10;
+constexpr EFI_STRING_ID kInconsistent = 11;
+constexpr UINT16 kRefusedNumber = 0x0BAD;  // the numeric's inconsistent-if holds
 
 const Bytes kStoredPageVars = {1, 2, 3, 4, 5, 6, 7, 8};
 const Bytes kStoredBuffer = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
@@ -67,7 +69,9 @@ std::vector<UINT8> LinkedForms() {
   Ifr.Ref(Q(kToSecond, 0, 0), 2);
   Ifr.End();
   Ifr.Form(2, kFormsetTitle);
-  Ifr.Numeric(Q(kNumeric, kEfiStoreId, 2), ifrbuild::EFI_IFR_NUMERIC_SIZE_2, 0, 0xFFFF, 1).End();
+  Ifr.Numeric(Q(kNumeric, kEfiStoreId, 2), ifrbuild::EFI_IFR_NUMERIC_SIZE_2, 0, 0xFFFF, 1);
+  Ifr.InconsistentIf(kInconsistent).EqIdVal(kNumeric, kRefusedNumber).End();
+  Ifr.End();
   Ifr.Ref(Q(kToFirst, 0, 0), 1);
   Ifr.End();
   Ifr.End();
@@ -256,6 +260,19 @@ TEST_F(PageSubmitTest, SubmitFollowsMutualLinksAndWritesEachPageOnce) {
   EXPECT_EQ(gSetupTables.VisitedPageCount, 2u);
 }
 
+TEST_F(PageSubmitTest, AnInconsistentPageIsNotSubmitted) {
+  Change(PageVars(), 0, {0xA1});
+  Change(PageVars(), 2, {0xAD, 0x0B});  // 0x0BAD
+  EXPECT_EQ(SubmitPage(Second), EFI_ABORTED);
+  EXPECT_EQ(Stored(u"PageVars", kPageStoreGuid), kStoredPageVars) << "neither the page nor its links are written";
+  EXPECT_EQ(PageVarsWrites(), 0u);
+
+  ClearVisitedPages();
+  Change(PageVars(), 2, {0xAC, 0x0B});
+  EXPECT_EQ(SubmitPage(Second), EFI_SUCCESS);
+  EXPECT_EQ(Stored(u"PageVars", kPageStoreGuid), (Bytes{0xA1, 2, 0xAC, 0x0B, 5, 6, 7, 8}));
+}
+
 TEST_F(PageSubmitTest, DiscardThroughALinkRestoresBothPagesAndWritesNothing) {
   Change(PageVars(), 0, {0xA1});
   Change(PageVars(), 2, {0xB2, 0xB3});
@@ -331,10 +348,10 @@ TEST_F(PageSubmitTest, PageControlsByIdAnswerAsThePageTableStands) {
   CONTROL_RECORD *Found = nullptr;
   UINT32 Count = 0;
   EXPECT_EQ(GetPageControlCount(Second, &Count), EFI_SUCCESS);
-  EXPECT_EQ(Count, 2u);
+  EXPECT_EQ(Count, 3u) << "the numeric, its inconsistent-if and the link";
   EXPECT_EQ(GetPageControlById(Second, 0, &Found), EFI_SUCCESS);
   EXPECT_EQ(Found, Control(kNumeric));
-  EXPECT_EQ(GetPageControlById(Second, 2, &Found), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(GetPageControlById(Second, 3, &Found), EFI_INVALID_PARAMETER);
   EXPECT_EQ(GetPageControlById(GetPageCount(), 0, &Found), EFI_INVALID_PARAMETER);
   EXPECT_EQ(GetPageControlCount(GetPageCount(), &Count), EFI_INVALID_PARAMETER);
   ENGINE_TABLE *Table = gSetupTables.PageTable;

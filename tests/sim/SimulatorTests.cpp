@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -320,6 +321,16 @@ TEST_F(SimulatorTest, ASettingChangedInSetupReachesItsDriverAndIsSaved) {
   // the last of the value's hex digits).
   EXPECT_TRUE(Has(R, "main setup: Callback CHANGING(0x0) question 0x2300 type 0 value 02")) << R.Summary;
   EXPECT_TRUE(Has(R, "main setup: Callback CHANGED(0x1) question 0x2300 type 0 value 03")) << R.Summary;
+  // Setup opens the form, reads the values in, hears the change, saves and
+  // closes the form, in that order.
+  std::vector<size_t> Order;
+  for (const char *Call : {"FORM_OPEN(0x3) question 0x2300", "RETRIEVE(0x2) question 0x2300",
+                           "CHANGING(0x0) question 0x2300", "&NAME=0054007500720076006f&",
+                           "FORM_CLOSE(0x4) question 0x2300"}) {
+    Order.push_back(R.Summary.find(Call));
+    EXPECT_NE(Order.back(), std::string::npos) << Call;
+  }
+  EXPECT_TRUE(std::is_sorted(Order.begin(), Order.end())) << R.Summary;
   size_t Route = R.Summary.find("RouteConfig GUID=43d687eca4ebb54ba1e53f3e36b20da9&NAME=0054007500720076006f&");
   ASSERT_NE(Route, std::string::npos) << R.Summary;
   size_t End = R.Summary.find(" -> Success", Route);
