@@ -280,6 +280,7 @@ EFI_STATUS RunMainMenu(VOID) {
       continue;
     }
     if (EFI_ERROR(Status) || Chosen == LeaveItem) {
+      gSavedThisRun = 0;
       return EFI_ERROR(Status) ? Status : EFI_SUCCESS;
     }
     if (Chosen == SaveItem) {
