@@ -284,8 +284,13 @@ EFI_STATUS RunMainMenu(VOID) {
       return EFI_ERROR(Status) ? Status : EFI_SUCCESS;
     }
     if (Chosen == SaveItem) {
+      // A no-submit condition that holds has said why; setup stays open.
+      Status = SaveAllChanges();
+      if (Status == EFI_ABORTED) {
+        continue;
+      }
       gSavedThisRun = 1;
-      return SaveAllChanges();
+      return Status;
     }
     if (Chosen >= FirstPage && Chosen < Count) {
       RunPage(Pages[Chosen], 0);

@@ -367,6 +367,39 @@ TEST_F(SimulatorTest, ADriverThatReadsUpdatesAndReentersFromItsCallbackLeavesSet
   EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
 }
 
+TEST_F(SimulatorTest, AHoldingNoSubmitCheckStopsTheSaveAndSetupStaysOpen) {
+  std::string Vars = Dir + "/vars.txt";
+  ASSERT_EQ(SimDriver("--vars " + Vars).ExitCode, 0) << "the board seeds its drivers' variables";
+  // The CPU fan's point 4 duty (byte 9 of "Turvo") above point 3's (byte
+  // 6): the board's no-submit check holds.
+  std::string Turvo;
+  {
+    std::ifstream In(Vars);
+    for (std::string Line; std::getline(In, Line);) {
+      std::istringstream Fields(Line);
+      std::string Guid, Attributes, Name, Data;
+      Fields >> Guid >> Attributes >> Name >> Data;
+      if (Name == HexBytes(u"Turvo", 10)) {
+        ASSERT_GE(Data.size(), 20u);
+        Data.replace(12, 2, "50");
+        Data.replace(18, 2, "5a");
+        Turvo = Guid + " " + Attributes + " " + Name + " " + Data;
+      }
+    }
+  }
+  ASSERT_FALSE(Turvo.empty());
+  std::ofstream(Vars, std::ios::app) << Turvo << "\n";
+  // Save & Exit Setup, the error's OK, then Exit Without Saving.
+  SimRun R = SimDriver("--vars " + Vars + " --script " +
+                       WriteFile("nosubmit.txt", "wait 1\nF2\nwait 3\nDown\nwait 0.3\nEnter\nwait 1\nEnter\nwait 1\n"
+                                                 "Enter\nwait 2\n"));
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  EXPECT_TRUE(Has(R, R"("setup_runs":1)")) << R.Summary;
+  EXPECT_FALSE(Has(R, "RouteConfig")) << "nothing was saved: " << R.Summary;
+  EXPECT_TRUE(Has(R, kSampleOs)) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+}
+
 TEST_F(SimulatorTest, BadInputIsReportedWithAnErrorAndStillEndsInTheSummary) {
   std::string Script = WriteFile("bad.txt", "F2\nwait soon\n");
   SimRun R = Sim("--script " + Script);
