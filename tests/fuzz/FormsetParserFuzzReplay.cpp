@@ -9,26 +9,12 @@
 #include <vector>
 
 #include "tests/fuzz/FormsetParserFuzz.h"
+#include "tests/fuzz/FuzzReplay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size);
 
 int main() {
-  using Bytes = std::vector<uint8_t>;
-  size_t Runs = 0;
-  for (const Bytes &Seed : parserfuzz::SeedFormsets()) {
-    LLVMFuzzerTestOneInput(Seed.data(), Seed.size());
-    Runs++;
-    for (size_t Offset = 0; Offset < Seed.size(); Offset++) {
-      for (uint8_t Change : {uint8_t(0x00), uint8_t(0xFF), uint8_t(Seed[Offset] ^ 0x80), uint8_t(Seed[Offset] + 1)}) {
-        Bytes Mutant = Seed;
-        Mutant[Offset] = Change;
-        LLVMFuzzerTestOneInput(Mutant.data(), Mutant.size());
-        Runs++;
-      }
-      LLVMFuzzerTestOneInput(Seed.data(), Offset);
-      Runs++;
-    }
-  }
+  size_t Runs = fuzzreplay::ReplayMutations(parserfuzz::SeedFormsets(), LLVMFuzzerTestOneInput);
   std::printf("replayed %zu formsets\n", Runs);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "tests/fuzz/FuzzReplay.h"
 #include "tests/fuzz/IfrExpressionFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size);
@@ -17,21 +18,7 @@ int main() {
   Seeds.push_back({EFI_IFR_SUPPRESS_IF_OP, 0x82});
   Seeds.push_back({EFI_IFR_SUPPRESS_IF_OP, 0x80, EFI_IFR_TRUE_OP, 2, EFI_IFR_END_OP, 2});
   Seeds.push_back({EFI_IFR_RULE_OP, 0x83, 1, EFI_IFR_RULE_REF_OP, 3, 1, EFI_IFR_END_OP, 2});
-  size_t Runs = 0;
-  for (const Bytes &Seed : Seeds) {
-    LLVMFuzzerTestOneInput(Seed.data(), Seed.size());
-    Runs++;
-    for (size_t Offset = 0; Offset < Seed.size(); Offset++) {
-      for (uint8_t Change : {uint8_t(0x00), uint8_t(0xFF), uint8_t(Seed[Offset] ^ 0x80), uint8_t(Seed[Offset] + 1)}) {
-        Bytes Mutant = Seed;
-        Mutant[Offset] = Change;
-        LLVMFuzzerTestOneInput(Mutant.data(), Mutant.size());
-        Runs++;
-      }
-      LLVMFuzzerTestOneInput(Seed.data(), Offset);
-      Runs++;
-    }
-  }
+  size_t Runs = fuzzreplay::ReplayMutations(Seeds, LLVMFuzzerTestOneInput);
   std::printf("replayed %zu expressions\n", Runs);
   return 0;
 }

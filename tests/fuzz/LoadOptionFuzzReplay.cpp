@@ -4,11 +4,11 @@
 // test run (and the sanitizer build) exercises the readers.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
-#include <string>
-
 #include "sim/DevicePathBuilder.h"
+#include "tests/fuzz/FuzzReplay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size);
 
@@ -47,23 +47,7 @@ std::vector<Bytes> Seeds() {
 }  // namespace
 
 int main() {
-  size_t Runs = 0;
-  for (const Bytes &Seed : Seeds()) {
-    LLVMFuzzerTestOneInput(Seed.data(), Seed.size());
-    Runs++;
-    for (size_t Offset = 0; Offset < Seed.size(); Offset++) {
-      for (uint8_t Change : {uint8_t(0x00), uint8_t(0xFF), uint8_t(Seed[Offset] ^ 0x80), uint8_t(Seed[Offset] + 1)}) {
-        Bytes Mutant = Seed;
-        Mutant[Offset] = Change;
-        LLVMFuzzerTestOneInput(Mutant.data(), Mutant.size());
-        Runs++;
-      }
-    }
-    for (size_t Length = 0; Length < Seed.size(); Length++) {
-      LLVMFuzzerTestOneInput(Seed.data(), Length);
-      Runs++;
-    }
-  }
+  size_t Runs = fuzzreplay::ReplayMutations(Seeds(), LLVMFuzzerTestOneInput);
   std::printf("%zu inputs\n", Runs);
   return 0;
 }

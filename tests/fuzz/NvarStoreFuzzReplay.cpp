@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "tests/fuzz/FuzzReplay.h"
 #include "tools/setupdata/NvarImageBuilder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size);
@@ -47,21 +48,7 @@ std::vector<Bytes> Seeds() {
 }  // namespace
 
 int main() {
-  size_t Runs = 0;
-  for (const Bytes &Seed : Seeds()) {
-    LLVMFuzzerTestOneInput(Seed.data(), Seed.size());
-    Runs++;
-    for (size_t Offset = 0; Offset < Seed.size(); Offset++) {
-      for (uint8_t Change : {uint8_t(0x00), uint8_t(0xFF), uint8_t(Seed[Offset] ^ 0x80), uint8_t(Seed[Offset] + 1)}) {
-        Bytes Mutant = Seed;
-        Mutant[Offset] = Change;
-        LLVMFuzzerTestOneInput(Mutant.data(), Mutant.size());
-        Runs++;
-      }
-      LLVMFuzzerTestOneInput(Seed.data(), Offset);
-      Runs++;
-    }
-  }
+  size_t Runs = fuzzreplay::ReplayMutations(Seeds(), LLVMFuzzerTestOneInput);
   std::printf("replayed %zu default images\n", Runs);
   return 0;
 }
