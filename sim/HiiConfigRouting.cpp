@@ -26,22 +26,9 @@ constexpr std::u16string_view kNextConfig = u"&GUID=";
 constexpr size_t kGuidDigits = 2 * sizeof(EFI_GUID);
 constexpr char16_t kLowerDigits[] = u"0123456789abcdef";
 
-int HexValue(char16_t C) {
-  if (C >= u'0' && C <= u'9') {
-    return C - u'0';
-  }
-  if (C >= u'a' && C <= u'f') {
-    return C - u'a' + 10;
-  }
-  if (C >= u'A' && C <= u'F') {
-    return C - u'A' + 10;
-  }
-  return -1;
-}
-
 size_t HexRun(std::u16string_view Text, size_t Pos) {
   size_t Count = 0;
-  while (Pos + Count < Text.size() && HexValue(Text[Pos + Count]) >= 0) {
+  while (Pos + Count < Text.size() && HexDigitValue(Text[Pos + Count]) >= 0) {
     Count++;
   }
   return Count;
@@ -65,7 +52,7 @@ bool ReadNumber(std::u16string_view Text, size_t &Pos, uint64_t &Value) {
     if ((Result >> 60) != 0) {
       return false;
     }
-    Result = (Result << 4) | static_cast<uint64_t>(HexValue(Text[Pos + K]));
+    Result = (Result << 4) | static_cast<uint64_t>(HexDigitValue(Text[Pos + K]));
   }
   Pos += Digits;
   Value = Result;
@@ -118,7 +105,7 @@ bool ReadRoutingPath(std::u16string_view Config, std::vector<uint8_t> &Path) {
   }
   Path.clear();
   for (size_t K = 0; K < Header.PathHex.size(); K += 2) {
-    Path.push_back(static_cast<uint8_t>(HexValue(Header.PathHex[K]) << 4 | HexValue(Header.PathHex[K + 1])));
+    Path.push_back(static_cast<uint8_t>(HexDigitValue(Header.PathHex[K]) << 4 | HexDigitValue(Header.PathHex[K + 1])));
   }
   const auto *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path.data());
   return IsDevicePathValid(Node, Path.size()) && GetDevicePathSize(Node) == Path.size();
@@ -503,7 +490,7 @@ EFI_STATUS HiiConfigRouting::ConfigToBlock(const CHAR16 *ConfigResp, UINT8 *Bloc
     std::memset(Out, 0, static_cast<size_t>(B.Width));
     // Digit k from the end fills byte k / 2, the low nibble for even k.
     for (size_t K = 0; K < B.ValueDigits; K++) {
-      UINT8 Nibble = static_cast<UINT8>(HexValue(Text[B.ValueBegin + B.ValueDigits - 1 - K]));
+      UINT8 Nibble = static_cast<UINT8>(HexDigitValue(Text[B.ValueBegin + B.ValueDigits - 1 - K]));
       Out[K / 2] |= (K % 2 == 0) ? Nibble : static_cast<UINT8>(Nibble << 4);
     }
   }

@@ -74,22 +74,9 @@ std::u16string HexOfNumber(UINT64 Value) {
   return Out;
 }
 
-int HexValue(char16_t C) {
-  if (C >= u'0' && C <= u'9') {
-    return C - u'0';
-  }
-  if (C >= u'a' && C <= u'f') {
-    return C - u'a' + 10;
-  }
-  if (C >= u'A' && C <= u'F') {
-    return C - u'A' + 10;
-  }
-  return -1;
-}
-
 bool AllHex(const std::u16string &Text) {
   for (char16_t C : Text) {
-    if (HexValue(C) < 0) {
+    if (HexDigitValue(C) < 0) {
       return false;
     }
   }
@@ -103,7 +90,7 @@ bool BytesOfHex(const std::u16string &Text, std::vector<UINT8> &Out) {
   }
   Out.clear();
   for (size_t K = 0; K < Text.size(); K += 2) {
-    Out.push_back(static_cast<UINT8>(HexValue(Text[K]) << 4 | HexValue(Text[K + 1])));
+    Out.push_back(static_cast<UINT8>(HexDigitValue(Text[K]) << 4 | HexDigitValue(Text[K + 1])));
   }
   return true;
 }
@@ -115,7 +102,7 @@ bool NumberOfHex(const std::u16string &Text, UINT64 &Out) {
   }
   Out = 0;
   for (char16_t C : Text) {
-    Out = Out << 4 | static_cast<UINT64>(HexValue(C));
+    Out = Out << 4 | static_cast<UINT64>(HexDigitValue(C));
   }
   return true;
 }
@@ -129,7 +116,7 @@ bool ValueOfHex(const std::u16string &Text, size_t Width, std::vector<UINT8> &Ou
   size_t Bytes = Text.size() / 2;
   for (size_t K = 0; K < Bytes; K++) {
     size_t At = Text.size() - 2 * (K + 1);
-    Out[K] = static_cast<UINT8>(HexValue(Text[At]) << 4 | HexValue(Text[At + 1]));
+    Out[K] = static_cast<UINT8>(HexDigitValue(Text[At]) << 4 | HexDigitValue(Text[At + 1]));
   }
   return true;
 }

@@ -102,21 +102,28 @@ std::string HexBytes(const void *Data, size_t Size) {
   return Out;
 }
 
+int HexDigitValue(char16_t C) {
+  if (C >= u'0' && C <= u'9') {
+    return C - u'0';
+  }
+  if (C >= u'a' && C <= u'f') {
+    return C - u'a' + 10;
+  }
+  if (C >= u'A' && C <= u'F') {
+    return C - u'A' + 10;
+  }
+  return -1;
+}
+
 std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string &Text) {
   if (Text.size() % 2 != 0) {
     return std::nullopt;
   }
-  auto Nibble = [](char C) -> int {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-  };
   std::vector<uint8_t> Out;
   Out.reserve(Text.size() / 2);
   for (size_t I = 0; I < Text.size(); I += 2) {
-    int High = Nibble(Text[I]);
-    int Low = Nibble(Text[I + 1]);
+    int High = HexDigitValue(static_cast<unsigned char>(Text[I]));
+    int Low = HexDigitValue(static_cast<unsigned char>(Text[I + 1]));
     if (High < 0 || Low < 0) {
       return std::nullopt;
     }

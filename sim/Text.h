@@ -22,6 +22,8 @@ std::optional<EFI_GUID> ParseGuid(const std::string &Text);
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
 
 std::string HexBytes(const void *Data, size_t Size);
+// The value of a hex digit in either case, -1 for any other character.
+int HexDigitValue(char16_t C);
 std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string &Text);
 
 // "0x80000000000000E" style for statuses, and the %r name.
