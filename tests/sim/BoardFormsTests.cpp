@@ -1,7 +1,6 @@
 // The sample board's other drivers and their forms: what they register in
 // the HII database, the layout of the board's varstores, Config Access
 // over the drivers' storage, and package lists given to kova-sim.
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "sim/VariableStore.h"
 #include "sim/board/BoardForms.h"
 #include "sim/board/SampleBoard.h"
+#include "tests/sim/KovaSimRunSupport.h"
 #include "tools/hii/PackageListBuilder.h"
 #include "tools/hii/StringPackageBuilder.h"
 #include "tools/ifr/IfrBuilder.h"
@@ -550,54 +550,26 @@ TEST(BoardPackageLists, AGivenListIsRegisteredByADriverOfItsOwnWithZeroedStorage
 }
 
 // kova-sim with package list files.
-class HiiPackageOptionTest : public ::testing::Test {
+class HiiPackageOptionTest : public KovaSimTest {
  protected:
-  void SetUp() override {
-    Dir = ::testing::TempDir() + "kova-hii-package-" + std::to_string(::getpid()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(std::system(("rm -rf '" + Dir + "' && mkdir -p '" + Dir + "'").c_str()), 0);
-  }
-  void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
-
-  std::string Write(const std::string &Name, const std::vector<UINT8> &Bytes) {
-    std::string Path = Dir + "/" + Name;
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(Bytes.data()),
-                                                static_cast<std::streamsize>(Bytes.size()));
-    return Path;
-  }
   // Exit code and the last line of stdout; the trace goes to Dir/trace.
   std::pair<int, std::string> Sim(const std::string &Arguments) {
-    std::string Command = std::string(KOVA_BUILD_DIR) + "/sim/kova-sim --no-interactive --driver " +
-                          std::string(KOVA_BUILD_DIR) + "/sim/kova-standin.so --trace " + Arguments + " 2>'" + Dir +
-                          "/trace'";
-    FILE *Pipe = popen(Command.c_str(), "r");
-    std::string Out;
-    char Buffer[4096];
-    size_t Got;
-    while (Pipe != nullptr && (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
-      Out.append(Buffer, Got);
-    }
-    int Status = Pipe == nullptr ? -1 : pclose(Pipe);
-    while (!Out.empty() && Out.back() == '\n') {
-      Out.pop_back();
-    }
-    size_t Last = Out.rfind('\n');
-    return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Last == std::string::npos ? Out : Out.substr(Last + 1)};
+    SimRun R = RunKovaSim("--driver " + std::string(KOVA_BUILD_DIR) + "/sim/kova-standin.so --trace " + Arguments,
+                          Dir + "/trace");
+    return {R.ExitCode, R.Summary};
   }
   std::string Trace() {
     std::ifstream In(Dir + "/trace");
     return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   }
-
-  std::string Dir;
 };
 
 TEST_F(HiiPackageOptionTest, ListsFromFilesAreRegisteredAndTheBoardBootsAsBefore) {
   std::vector<UINT8> Two = ExtraPackageList();
   std::vector<UINT8> Second = ExtraPackageList();
   Two.insert(Two.end(), Second.begin(), Second.end());
-  auto [Code, Summary] = Sim("--hii-package '" + Write("one.hpk", ExtraPackageList()) + "' --hii-package '" +
-                             Write("two.hpk", Two) + "'");
+  auto [Code, Summary] = Sim("--hii-package '" + WriteFile("one.hpk", ExtraPackageList()) + "' --hii-package '" +
+                             WriteFile("two.hpk", Two) + "'");
   EXPECT_EQ(Code, 0) << Summary;
   EXPECT_NE(Summary.find("\"ended\":\"booted\""), std::string::npos) << Summary;
   std::string Log = Trace();
@@ -626,7 +598,7 @@ TEST_F(HiiPackageOptionTest, ADamagedFileIsAnErrorWithExitCodeTwo) {
                {"no-end", NoEnd},       {"trailing", Trailing},   {"bad-package", BadPackage}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    auto [Code, Summary] = Sim("--hii-package '" + Write(std::string(C.Name) + ".hpk", C.Bytes) + "'");
+    auto [Code, Summary] = Sim("--hii-package '" + WriteFile(std::string(C.Name) + ".hpk", C.Bytes) + "'");
     EXPECT_EQ(Code, 2);
     EXPECT_NE(Summary.find("\"error\":\"package list file "), std::string::npos) << Summary;
     EXPECT_NE(Summary.find(C.Name), std::string::npos) << "the file is named: " << Summary;

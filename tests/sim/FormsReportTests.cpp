@@ -1,9 +1,6 @@
 // What kova-sim tells of the setup driver's formset parse: the counts and
 // parse errors in its summary, and the record listing of --print-records,
 // on the sample board and with package lists of damaged forms.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +12,7 @@
 
 #include "sim/Text.h"
 #include "sim/board/BoardVarstores.h"
+#include "tests/sim/KovaSimRunSupport.h"
 #include "tools/hii/PackageListBuilder.h"
 #include "tools/ifr/IfrBuilder.h"
 
@@ -24,57 +22,15 @@ namespace {
 constexpr EFI_GUID kPlatformSetupClass = {0x93039971, 0x8545, 0x4B04, {0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E}};
 constexpr EFI_GUID kDamagedFormset = {0x7D2C4E91, 0x5A03, 0x4B6F, {0x8E, 0x21, 0x9C, 0x4D, 0x70, 0x13, 0xB8, 0x5A}};
 
-struct SimRun {
-  int ExitCode = -1;
-  std::string Stdout;
-  std::string Summary;  // the last line
-  std::vector<std::string> Lines;  // the ones before it
-};
-
-class FormsReportTest : public ::testing::Test {
+class FormsReportTest : public KovaSimTest {
  protected:
-  void SetUp() override {
-    Dir = ::testing::TempDir() + "kova-forms-report-" + std::to_string(::getpid()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(std::system(("rm -rf '" + Dir + "' && mkdir -p '" + Dir + "'").c_str()), 0);
-  }
-  void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
-
-  std::string Write(const std::string &Name, const std::vector<UINT8> &Bytes) {
-    std::string Path = Dir + "/" + Name;
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(Bytes.data()),
-                                                static_cast<std::streamsize>(Bytes.size()));
-    return Path;
-  }
-
   // The setup driver itself on the sample board.
-  SimRun Sim(const std::string &Arguments) {
-    SimRun R;
-    std::string Command = std::string(KOVA_BUILD_DIR) + "/sim/kova-sim --no-interactive " + Arguments + " 2>/dev/null";
-    FILE *Pipe = popen(Command.c_str(), "r");
-    char Buffer[4096];
-    size_t Got;
-    while (Pipe != nullptr && (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
-      R.Stdout.append(Buffer, Got);
-    }
-    int Status = Pipe == nullptr ? -1 : pclose(Pipe);
-    R.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    for (size_t Start = 0, End; (End = R.Stdout.find('\n', Start)) != std::string::npos; Start = End + 1) {
-      R.Lines.push_back(R.Stdout.substr(Start, End - Start));
-    }
-    if (!R.Lines.empty()) {
-      R.Summary = R.Lines.back();
-      R.Lines.pop_back();
-    }
-    return R;
-  }
+  SimRun Sim(const std::string &Arguments) { return RunKovaSim(Arguments); }
 
   static long Field(const SimRun &R, const std::string &Name) {
     size_t At = R.Summary.find("\"" + Name + "\":");
     return At == std::string::npos ? -1 : std::strtol(R.Summary.c_str() + At + Name.size() + 3, nullptr, 10);
   }
-
-  std::string Dir;
 };
 
 TEST_F(FormsReportTest, TheSampleBoardsFormsetsAreParsedWithoutErrors) {
@@ -141,7 +97,7 @@ TEST_F(FormsReportTest, AMalformedFormsetIsListedAmongTheParseErrors) {
     Ifr.FormSet(kDamagedFormset, 2, 3, {kPlatformSetupClass});
     C.Body(Ifr);
     std::vector<UINT8> List = hiibuild::PackageListBuilder(kDamagedFormset).Add(Ifr.FormsPackage()).Build();
-    SimRun R = Sim("--hii-package '" + Write(std::string(C.Name) + ".hpk", List) + "'");
+    SimRun R = Sim("--hii-package '" + WriteFile(std::string(C.Name) + ".hpk", List) + "'");
     ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
     EXPECT_NE(R.Summary.find(R"("parse_errors":[{"formset":")" + GuidToString(kDamagedFormset) +
                              R"(","status":"Invalid Parameter"}])"),

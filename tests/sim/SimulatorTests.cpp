@@ -1,8 +1,6 @@
 // kova-sim as firmware developers and later checks use it: scripted runs
 // of the sample board, ended by a one-line JSON summary.
 #include <png.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,62 +18,21 @@
 #include "sim/Text.h"
 #include "sim/board/BoardInterfaces.h"
 #include "sim/board/BoardPostMessages.h"
+#include "tests/sim/KovaSimRunSupport.h"
 
 namespace sim::testing {
 namespace {
 
-struct SimRun {
-  int ExitCode = -1;
-  std::string Stdout;
-  std::string Summary;  // the last line
-};
-
-class SimulatorTest : public ::testing::Test {
+class SimulatorTest : public KovaSimTest {
  protected:
-  void SetUp() override {
-    Dir = ::testing::TempDir() + "kova-sim-" + std::to_string(::getpid()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(std::system(("rm -rf '" + Dir + "' && mkdir -p '" + Dir + "'").c_str()), 0);
-  }
-  void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
-
-  std::string WriteFile(const std::string &Name, const std::string &Text) {
-    std::string Path = Dir + "/" + Name;
-    std::ofstream(Path) << Text;
-    return Path;
-  }
-
   // With the stand-in driver, whose boot flow walks the platform's boot
   // road; SimDriver runs the setup driver itself.
   SimRun Sim(const std::string &Arguments) {
     return SimDriver("--driver " + std::string(KOVA_BUILD_DIR) + "/sim/kova-standin.so " + Arguments);
   }
-  SimRun SimDriver(const std::string &Arguments) {
-    SimRun R;
-    std::string Command = std::string(KOVA_BUILD_DIR) + "/sim/kova-sim --no-interactive " + Arguments + " 2>/dev/null";
-    FILE *Pipe = popen(Command.c_str(), "r");
-    if (Pipe == nullptr) {
-      return R;
-    }
-    char Buffer[4096];
-    size_t Got;
-    while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
-      R.Stdout.append(Buffer, Got);
-    }
-    int Status = pclose(Pipe);
-    R.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    std::string Trimmed = R.Stdout;
-    while (!Trimmed.empty() && Trimmed.back() == '\n') {
-      Trimmed.pop_back();
-    }
-    size_t LastLine = Trimmed.rfind('\n');
-    R.Summary = LastLine == std::string::npos ? Trimmed : Trimmed.substr(LastLine + 1);
-    return R;
-  }
+  SimRun SimDriver(const std::string &Arguments) { return RunKovaSim(Arguments); }
 
   static bool Has(const SimRun &R, const std::string &Fragment) { return R.Summary.find(Fragment) != std::string::npos; }
-
-  std::string Dir;
 };
 
 // A screenshot, as RGB pixels.
