@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/Library/PrintLib.h"
-#include "sim/EventSystem.h"
+#include "sim/services/EventSystem.h"
 #include "sim/Machine.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include "engine/core/TextScreen.h"
 #include "engine/forms/HiiStrings.h"
-#include "sim/Console.h"
-#include "sim/HiiDatabase.h"
-#include "sim/HiiFont.h"
-#include "sim/HiiString.h"
+#include "sim/devices/Console.h"
+#include "sim/services/HiiDatabase.h"
+#include "sim/services/HiiFont.h"
+#include "sim/services/HiiString.h"
 #include "sim/Machine.h"
 
 namespace {

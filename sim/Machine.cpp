@@ -14,18 +14,18 @@
 
 #include "platform/Guid/ConfigurationTables.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
-#include "sim/EventSystem.h"
-#include "sim/Hardware.h"
-#include "sim/HobList.h"
-#include "sim/ImageManager.h"
-#include "sim/PoolMemory.h"
-#include "sim/ProtocolDatabase.h"
-#include "sim/RuntimeClock.h"
-#include "sim/ServiceTables.h"
-#include "sim/StatusCodes.h"
+#include "sim/services/EventSystem.h"
+#include "sim/devices/Hardware.h"
+#include "sim/services/HobList.h"
+#include "sim/services/ImageManager.h"
+#include "sim/services/PoolMemory.h"
+#include "sim/services/ProtocolDatabase.h"
+#include "sim/services/RuntimeClock.h"
+#include "sim/services/ServiceTables.h"
+#include "sim/services/StatusCodes.h"
 #include "sim/Text.h"
 #include "sim/TraceLog.h"
-#include "sim/VariableStore.h"
+#include "sim/services/VariableStore.h"
 
 namespace sim {
 

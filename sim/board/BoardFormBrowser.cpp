@@ -1,7 +1,7 @@
 #include "sim/board/BoardFormBrowser.h"
 
 #include "sim/InterfaceList.h"
-#include "sim/ProtocolDatabase.h"
+#include "sim/services/ProtocolDatabase.h"
 #include "sim/TraceLog.h"
 
 namespace sim {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/HiiFormsDriver.h"
+#include "sim/drivers/HiiFormsDriver.h"
 #include "sim/board/BoardVarstores.h"
 
 namespace sim {

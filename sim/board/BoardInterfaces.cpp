@@ -1,7 +1,7 @@
 #include "sim/board/BoardInterfaces.h"
 
 #include "platform/Protocol/PasswordPolicy.h"
-#include "sim/ProtocolDatabase.h"
+#include "sim/services/ProtocolDatabase.h"
 
 namespace sim {
 

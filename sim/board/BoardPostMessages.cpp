@@ -1,6 +1,6 @@
 #include "sim/board/BoardPostMessages.h"
 
-#include "sim/PostServicesClient.h"
+#include "sim/drivers/PostServicesClient.h"
 #include "sim/Text.h"
 #include "sim/TraceLog.h"
 

@@ -9,12 +9,12 @@
 #include "sim/board/BoardFormBrowser.h"
 #include "sim/board/BoardInterfaces.h"
 #include "sim/board/BoardPostMessages.h"
-#include "sim/GraphicsConsole.h"
-#include "sim/ImageManager.h"
-#include "sim/LoadOption.h"
+#include "sim/devices/GraphicsConsole.h"
+#include "sim/services/ImageManager.h"
+#include "sim/formats/LoadOption.h"
 #include "sim/Text.h"
 #include "sim/TraceLog.h"
-#include "sim/VariableStore.h"
+#include "sim/services/VariableStore.h"
 #include "tools/setupdata/SampleSetupData.h"
 
 namespace sim {

@@ -15,10 +15,10 @@
 #include "engine/forms/HiiStrings.h"
 #include "platform/Protocol/BlockIo.h"
 #include "platform/Protocol/UnicodeCollation.h"
-#include "sim/HiiDatabase.h"
-#include "sim/HiiFont.h"
-#include "sim/HiiString.h"
-#include "sim/LoadOption.h"
+#include "sim/services/HiiDatabase.h"
+#include "sim/services/HiiFont.h"
+#include "sim/services/HiiString.h"
+#include "sim/formats/LoadOption.h"
 #include "tests/engine/EngineTestSupport.h"
 
 extern "C" const UINT8 KovaHiiPackageList[];

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "engine/core/BootFlow.h"
-#include "sim/OvmfVariableStore.h"
+#include "sim/formats/OvmfVariableStore.h"
 #include "tests/engine/BootOptionsTestSupport.h"
 
 namespace engine::testing {

@@ -14,7 +14,7 @@
 #include "engine/core/PostServices.h"
 #include "engine/forms/ControlConditions.h"
 #include "engine/forms/IfrCursor.h"
-#include "sim/Console.h"
+#include "sim/devices/Console.h"
 #include "sim/Machine.h"
 #include "tests/engine/FormsetParserTestSupport.h"
 

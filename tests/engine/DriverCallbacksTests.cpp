@@ -13,8 +13,8 @@
 #include "engine/forms/VariableCache.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "sim/DevicePathBuilder.h"
-#include "sim/HiiConfigRouting.h"
-#include "sim/HiiFormsDriver.h"
+#include "sim/services/HiiConfigRouting.h"
+#include "sim/drivers/HiiFormsDriver.h"
 #include "tests/engine/FormsetParserTestSupport.h"
 
 namespace engine::testing {

@@ -14,9 +14,9 @@
 #include "engine/forms/DynamicFormsets.h"
 #include "frontend/FrontEnd.h"
 #include "sim/DevicePathBuilder.h"
-#include "sim/EventSystem.h"
-#include "sim/HiiConfigRouting.h"
-#include "sim/HiiFormsDriver.h"
+#include "sim/services/EventSystem.h"
+#include "sim/services/HiiConfigRouting.h"
+#include "sim/drivers/HiiFormsDriver.h"
 #include "tests/engine/FormsetParserTestSupport.h"
 
 namespace engine::testing {

@@ -18,11 +18,11 @@
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Protocol/LoadedImage.h"
 #include "sim/DevicePathBuilder.h"
-#include "sim/FirmwareVolume.h"
+#include "sim/services/FirmwareVolume.h"
 #include "sim/Machine.h"
-#include "sim/PoolMemory.h"
-#include "sim/ProtocolDatabase.h"
-#include "sim/VariableStore.h"
+#include "sim/services/PoolMemory.h"
+#include "sim/services/ProtocolDatabase.h"
+#include "sim/services/VariableStore.h"
 #include "tools/setupdata/SetupDataBuilder.h"
 
 namespace engine::testing {

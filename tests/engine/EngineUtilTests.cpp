@@ -10,8 +10,8 @@
 #include "platform/Library/MemoryAllocationLib.h"
 #include "sim/DevicePathBuilder.h"
 #include "sim/Machine.h"
-#include "sim/PoolMemory.h"
-#include "sim/ProtocolDatabase.h"
+#include "sim/services/PoolMemory.h"
+#include "sim/services/ProtocolDatabase.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/DevicePathBuilder.h"
-#include "sim/HiiFormsDriver.h"
+#include "sim/drivers/HiiFormsDriver.h"
 #include "tests/engine/FormsetParserTestSupport.h"
 #include "tools/fdextract/FirmwareImage.h"
 #include "tools/fdextract/HiiPackageScan.h"

@@ -15,7 +15,7 @@
 #include "frontend/FrontEnd.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "sim/DevicePathBuilder.h"
-#include "sim/HiiConfigRouting.h"
+#include "sim/services/HiiConfigRouting.h"
 #include "tests/engine/FormsetParserTestSupport.h"
 
 namespace engine::testing {

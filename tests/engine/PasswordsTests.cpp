@@ -9,7 +9,7 @@
 
 #include "engine/core/Passwords.h"
 #include "engine/core/PostKeys.h"
-#include "sim/StatusCodes.h"
+#include "sim/services/StatusCodes.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/PopupTestSupport.h"
 

@@ -15,8 +15,8 @@
 #include "engine/core/PostServices.h"
 #include "engine/forms/SetupData.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
-#include "sim/Display.h"
-#include "sim/GraphicsConsole.h"
+#include "sim/devices/Display.h"
+#include "sim/devices/GraphicsConsole.h"
 #include "tests/engine/PopupTestSupport.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include "engine/core/EngineObjects.h"
 #include "engine/core/HookImplementations.h"
 #include "engine/core/KeyMap.h"
-#include "sim/KeyNames.h"
-#include "sim/OvmfVariableStore.h"
-#include "sim/UnicodeCollation.h"
+#include "sim/devices/KeyNames.h"
+#include "sim/formats/OvmfVariableStore.h"
+#include "sim/drivers/UnicodeCollation.h"
 #include "tests/engine/PopupTestSupport.h"
 
 namespace engine::testing {

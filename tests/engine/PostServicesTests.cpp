@@ -16,10 +16,10 @@
 #include "engine/forms/SetupData.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
-#include "sim/Console.h"
-#include "sim/Display.h"
+#include "sim/devices/Console.h"
+#include "sim/devices/Display.h"
 #include "sim/Machine.h"
-#include "sim/ProtocolDatabase.h"
+#include "sim/services/ProtocolDatabase.h"
 
 namespace {
 

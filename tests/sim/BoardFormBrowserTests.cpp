@@ -8,9 +8,9 @@
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Protocol/FormBrowser2.h"
 #include "sim/Machine.h"
-#include "sim/ProtocolDatabase.h"
+#include "sim/services/ProtocolDatabase.h"
 #include "sim/Text.h"
-#include "sim/VariableStore.h"
+#include "sim/services/VariableStore.h"
 #include "sim/board/SampleBoard.h"
 
 namespace sim::testing {

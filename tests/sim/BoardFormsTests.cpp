@@ -14,10 +14,10 @@
 
 #include "platform/Protocol/DevicePath.h"
 #include "platform/Protocol/HiiDatabase.h"
-#include "sim/ProtocolDatabase.h"
+#include "sim/services/ProtocolDatabase.h"
 #include "sim/Text.h"
 #include "sim/TraceLog.h"
-#include "sim/VariableStore.h"
+#include "sim/services/VariableStore.h"
 #include "sim/board/BoardForms.h"
 #include "sim/board/SampleBoard.h"
 #include "tests/sim/KovaSimRunSupport.h"

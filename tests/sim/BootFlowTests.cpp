@@ -13,13 +13,13 @@
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Library/HashLib.h"
 #include "sim/DevicePathBuilder.h"
-#include "sim/KeyNames.h"
-#include "sim/LoadOption.h"
+#include "sim/devices/KeyNames.h"
+#include "sim/formats/LoadOption.h"
 #include "sim/Machine.h"
-#include "sim/ProtocolDatabase.h"
-#include "sim/StatusCodes.h"
+#include "sim/services/ProtocolDatabase.h"
+#include "sim/services/StatusCodes.h"
 #include "sim/Text.h"
-#include "sim/VariableStore.h"
+#include "sim/services/VariableStore.h"
 #include "sim/board/SampleBoard.h"
 
 namespace sim::testing {

@@ -23,11 +23,11 @@
 
 #include "platform/Protocol/DevicePath.h"
 #include "platform/Protocol/HiiConfigAccess.h"
-#include "sim/HiiConfigRouting.h"
-#include "sim/HiiDatabase.h"
+#include "sim/services/HiiConfigRouting.h"
+#include "sim/services/HiiDatabase.h"
 #include "sim/Machine.h"
-#include "sim/PoolMemory.h"
-#include "sim/ProtocolDatabase.h"
+#include "sim/services/PoolMemory.h"
+#include "sim/services/ProtocolDatabase.h"
 #include "tools/hii/PackageListBuilder.h"
 #include "tools/hii/StringPackageBuilder.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/Protocol/DevicePath.h"
-#include "sim/Console.h"
-#include "sim/KeyNames.h"
-#include "sim/PoolMemory.h"
+#include "sim/devices/Console.h"
+#include "sim/devices/KeyNames.h"
+#include "sim/services/PoolMemory.h"
 #include "sim/TraceLog.h"
 #include "tests/sim/SimTestSupport.h"
 

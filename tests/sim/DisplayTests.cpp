@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/Protocol/DevicePath.h"
-#include "sim/Display.h"
-#include "sim/PoolMemory.h"
+#include "sim/devices/Display.h"
+#include "sim/services/PoolMemory.h"
 #include "sim/TraceLog.h"
 #include "tests/sim/SimTestSupport.h"
 

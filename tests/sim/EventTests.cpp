@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "platform/Guid/EventGroup.h"
-#include "sim/EventSystem.h"
+#include "sim/services/EventSystem.h"
 #include "sim/TraceLog.h"
 #include "tests/sim/SimTestSupport.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "platform/Protocol/SimpleFileSystem.h"
-#include "sim/BlockDevice.h"
+#include "sim/devices/BlockDevice.h"
 #include "sim/DevicePathBuilder.h"
 #include "sim/Text.h"
 #include "tests/sim/SimTestSupport.h"

@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "platform/Protocol/FirmwareVolume2.h"
-#include "sim/FirmwareVolume.h"
-#include "sim/PoolMemory.h"
-#include "sim/ProtocolDatabase.h"
+#include "sim/services/FirmwareVolume.h"
+#include "sim/services/PoolMemory.h"
+#include "sim/services/ProtocolDatabase.h"
 #include "tests/sim/SimTestSupport.h"
 
 namespace sim::testing {

@@ -1,8 +1,8 @@
 // The text console as it lands on the display, and the console font.
-#include "sim/Console.h"
-#include "sim/Display.h"
-#include "sim/GlyphFont.h"
-#include "sim/GraphicsConsole.h"
+#include "sim/devices/Console.h"
+#include "sim/devices/Display.h"
+#include "sim/devices/GlyphFont.h"
+#include "sim/devices/GraphicsConsole.h"
 #include "tests/sim/SimTestSupport.h"
 
 namespace sim::testing {

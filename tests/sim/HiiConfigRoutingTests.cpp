@@ -1,7 +1,7 @@
 // HII Config Routing over the simulated HII database: requests routed by
 // their device path to drivers' Config Access, Progress as UEFI defines
 // it, and the conversions between blocks and configuration strings.
-#include "sim/HiiConfigRouting.h"
+#include "sim/services/HiiConfigRouting.h"
 
 #include "sim/DevicePathBuilder.h"
 #include "sim/Text.h"

@@ -1,9 +1,9 @@
 // HII Font over the console font: glyphs, measured and drawn texts.
 #include <vector>
 
-#include "sim/Display.h"
-#include "sim/GlyphFont.h"
-#include "sim/PoolMemory.h"
+#include "sim/devices/Display.h"
+#include "sim/devices/GlyphFont.h"
+#include "sim/services/PoolMemory.h"
 #include "tests/sim/HiiTestSupport.h"
 
 namespace sim::testing {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <optional>
 
-#include "sim/PoolMemory.h"
+#include "sim/services/PoolMemory.h"
 #include "tests/sim/HiiTestSupport.h"
 
 namespace sim::testing {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/HiiDatabase.h"
-#include "sim/HiiFont.h"
-#include "sim/HiiString.h"
+#include "sim/services/HiiDatabase.h"
+#include "sim/services/HiiFont.h"
+#include "sim/services/HiiString.h"
 #include "tests/sim/SimTestSupport.h"
 #include "tools/hii/PackageListBuilder.h"
 #include "tools/hii/StringPackageBuilder.h"

@@ -1,8 +1,8 @@
 // The HII package list an image carries, installed on its handle by
 // LoadImage, as a driver finds it at its entry.
 #include "platform/Protocol/HiiPackages.h"
-#include "sim/ImageManager.h"
-#include "sim/ProtocolDatabase.h"
+#include "sim/services/ImageManager.h"
+#include "sim/services/ProtocolDatabase.h"
 #include "sim/Text.h"
 #include "tests/sim/HiiTestSupport.h"
 

@@ -2,11 +2,11 @@
 #include <cstring>
 
 #include "platform/Protocol/LoadedImage.h"
-#include "sim/BlockDevice.h"
+#include "sim/devices/BlockDevice.h"
 #include "sim/DevicePathBuilder.h"
-#include "sim/FileVolume.h"
-#include "sim/ImageManager.h"
-#include "sim/ProtocolDatabase.h"
+#include "sim/devices/FileVolume.h"
+#include "sim/services/ImageManager.h"
+#include "sim/services/ProtocolDatabase.h"
 #include "sim/Text.h"
 #include "tests/sim/SimTestSupport.h"
 

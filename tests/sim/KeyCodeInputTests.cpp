@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "sim/Console.h"
-#include "sim/KeyNames.h"
+#include "sim/devices/Console.h"
+#include "sim/devices/KeyNames.h"
 #include "sim/board/SampleBoard.h"
 #include "tests/sim/SimTestSupport.h"
 

@@ -2,7 +2,7 @@
 // keyboard produces for them.
 #include <gtest/gtest.h>
 
-#include "sim/KeyNames.h"
+#include "sim/devices/KeyNames.h"
 
 namespace sim::testing {
 namespace {

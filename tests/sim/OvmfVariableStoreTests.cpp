@@ -12,7 +12,7 @@
 
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Protocol/DevicePath.h"
-#include "sim/OvmfVariableStore.h"
+#include "sim/formats/OvmfVariableStore.h"
 #include "sim/Text.h"
 
 namespace sim::testing {

@@ -2,7 +2,7 @@
 // change at virtual times, read through Simple Pointer and Absolute
 // Pointer.
 #include "platform/Protocol/DevicePath.h"
-#include "sim/Pointer.h"
+#include "sim/devices/Pointer.h"
 #include "sim/TraceLog.h"
 #include "tests/sim/SimTestSupport.h"
 

@@ -4,8 +4,8 @@
 
 #include "platform/Protocol/DevicePath.h"
 #include "sim/DevicePathBuilder.h"
-#include "sim/PoolMemory.h"
-#include "sim/ProtocolDatabase.h"
+#include "sim/services/PoolMemory.h"
+#include "sim/services/ProtocolDatabase.h"
 #include "sim/TraceLog.h"
 #include "tests/sim/SimTestSupport.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/EventSystem.h"
+#include "sim/services/EventSystem.h"
 #include "sim/PostServicesBootFlow.h"
-#include "sim/ScriptPostCalls.h"
+#include "sim/run/ScriptPostCalls.h"
 #include "sim/Text.h"
 #include "sim/TraceLog.h"
 #include "tests/sim/HiiTestSupport.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/Script.h"
+#include "sim/run/Script.h"
 
 namespace sim::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Guid/GlobalVariable.h"
-#include "sim/GlyphFont.h"
+#include "sim/devices/GlyphFont.h"
 #include "sim/Text.h"
 #include "sim/board/BoardInterfaces.h"
 #include "sim/board/BoardPostMessages.h"

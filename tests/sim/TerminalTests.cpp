@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/Console.h"
-#include "sim/KeyNames.h"
-#include "sim/Terminal.h"
+#include "sim/devices/Console.h"
+#include "sim/devices/KeyNames.h"
+#include "sim/host/Terminal.h"
 #include "tests/sim/SimTestSupport.h"
 
 namespace sim::testing {

@@ -5,9 +5,9 @@
 #include <fnmatch.h>
 
 #include "platform/Protocol/UnicodeCollation.h"
-#include "sim/ProtocolDatabase.h"
+#include "sim/services/ProtocolDatabase.h"
 #include "sim/Text.h"
-#include "sim/UnicodeCollation.h"
+#include "sim/drivers/UnicodeCollation.h"
 #include "tests/sim/SimTestSupport.h"
 
 namespace sim::testing {

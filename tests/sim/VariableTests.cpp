@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/Guid/GlobalVariable.h"
-#include "sim/VariableStore.h"
+#include "sim/services/VariableStore.h"
 #include "tests/sim/SimTestSupport.h"
 
 namespace sim::testing {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "sim/ByteReader.h"
+#include "sim/formats/ByteReader.h"
 
 namespace fdextract {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sim/ByteReader.h"
+#include "sim/formats/ByteReader.h"
 #include "tools/hii/PackageListBuilder.h"
 
 namespace fdextract {

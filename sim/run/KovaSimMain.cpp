@@ -1,0 +1,104 @@
+// kova-sim: runs the setup driver on the simulated sample board.
+//
+// Interactive in a terminal; scripted otherwise. The last line on stdout
+// is always one JSON object summarising the run.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/run/Simulator.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kova-sim [options]\n"
+    "  --script FILE       keys and waits, one per line (key name, 'wait SECONDS',\n"
+    "                      'screenshot FILE.png', 'post ...' calls of the post\n"
+    "                      services); scripted runs never read the terminal\n"
+    "  --vars FILE         persistent variable store (created when missing)\n"
+    "  --screenshot FILE   save the screen at the end of the run as PNG\n"
+    "  --driver FILE       the setup driver module (default: beside kova-sim)\n"
+    "  --hii-package FILE  package lists (as HII ExportPackageLists writes them)\n"
+    "                      registered at power-on by a driver of their own;\n"
+    "                      may be given more than once\n"
+    "  --interactive       the console in this terminal, keys from the keyboard\n"
+    "                      (the default when stdin and stdout are terminals and\n"
+    "                      no script is given)\n"
+    "  --no-interactive    never use the terminal\n"
+    "  --trace             the machine's trace on stderr\n"
+    "  --print-records     list the page and control records of the setup\n"
+    "                      driver's last formset parse on stdout, before the\n"
+    "                      summary\n"
+    "  --max-seconds N     end the run after N virtual seconds (default 3600)\n"
+    "  --idle-seconds N    end a scripted run N virtual seconds after its last\n"
+    "                      step when nothing else happens (default 30)\n"
+    "  --help              this text\n";
+
+bool NumberArgument(const char *Text, double *Value) {
+  char *End = nullptr;
+  *Value = std::strtod(Text, &End);
+  return End != Text && *End == '\0' && *Value > 0;
+}
+
+}  // namespace
+
+int main(int Argc, char **Argv) {
+  sim::SimulatorOptions Options;
+  int Interactive = -1;
+  for (int K = 1; K < Argc; K++) {
+    std::string Arg = Argv[K];
+    auto Value = [&](const char *Name) -> const char * {
+      if (K + 1 >= Argc) {
+        std::fprintf(stderr, "kova-sim: %s needs a value\n%s", Name, kUsage);
+        std::exit(2);
+      }
+      return Argv[++K];
+    };
+    double Number = 0;
+    if (Arg == "--script") {
+      Options.ScriptPath = Value("--script");
+    } else if (Arg == "--vars") {
+      Options.VarsPath = Value("--vars");
+    } else if (Arg == "--screenshot") {
+      Options.ScreenshotPath = Value("--screenshot");
+    } else if (Arg == "--driver") {
+      Options.DriverModule = Value("--driver");
+    } else if (Arg == "--hii-package") {
+      Options.HiiPackagePaths.push_back(Value("--hii-package"));
+    } else if (Arg == "--interactive") {
+      Interactive = 1;
+    } else if (Arg == "--no-interactive") {
+      Interactive = 0;
+    } else if (Arg == "--trace") {
+      Options.Trace = true;
+    } else if (Arg == "--print-records") {
+      Options.PrintRecords = true;
+    } else if (Arg == "--max-seconds" && NumberArgument(Value("--max-seconds"), &Number)) {
+      Options.TimeLimitSeconds = Number;
+    } else if (Arg == "--idle-seconds" && NumberArgument(Value("--idle-seconds"), &Number)) {
+      Options.IdleSeconds = Number;
+    } else if (Arg == "--help" || Arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "kova-sim: unknown or invalid argument '%s'\n%s", Arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (Interactive < 0) {
+    Interactive = Options.ScriptPath.empty() && isatty(0) && isatty(1) ? 1 : 0;
+  }
+  Options.Interactive = Interactive == 1;
+
+  sim::SimulatorSummary Summary = sim::RunSimulator(Options);
+  if (!Summary.Error.empty()) {
+    std::fprintf(stderr, "kova-sim: %s\n", Summary.Error.c_str());
+  }
+  std::fputs(Summary.Records.c_str(), stdout);
+  std::printf("%s\n", Summary.Json().c_str());
+  std::fflush(stdout);
+  return Summary.Error.empty() ? 0 : 2;
+}

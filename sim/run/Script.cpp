@@ -1,0 +1,372 @@
+#include "sim/run/Script.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "sim/devices/KeyNames.h"
+#include "sim/TraceLog.h"
+
+namespace sim {
+
+namespace {
+
+std::string Trim(const std::string &S) {
+  size_t First = S.find_first_not_of(" \t\r\n");
+  if (First == std::string::npos) {
+    return std::string();
+  }
+  size_t Last = S.find_last_not_of(" \t\r\n");
+  return S.substr(First, Last - First + 1);
+}
+
+// The first word of Text, and the rest after it (trimmed).
+std::string FirstWord(const std::string &Text, std::string *Rest) {
+  size_t End = Text.find_first_of(" \t");
+  *Rest = End == std::string::npos ? std::string() : Trim(Text.substr(End));
+  return Text.substr(0, End);
+}
+
+// A whole number from 0 to Max, decimal or (Hex) 0x hex.
+std::optional<unsigned> ParseNumber(const std::string &Text, unsigned Max, bool Hex) {
+  bool IsHex = Hex && Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+  const char *Digits = Text.c_str() + (IsHex ? 2 : 0);
+  if (*Digits == '\0' || !(IsHex ? std::isxdigit(static_cast<unsigned char>(*Digits))
+                                  : std::isdigit(static_cast<unsigned char>(*Digits)))) {
+    return std::nullopt;
+  }
+  char *End = nullptr;
+  unsigned long Value = std::strtoul(Digits, &End, IsHex ? 16 : 10);
+  if (*End != '\0' || Value > Max) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(Value);
+}
+
+// Fields separated by '|'; nullopt when one is empty.
+std::optional<std::vector<std::string>> SplitFields(const std::string &Text) {
+  std::vector<std::string> Fields;
+  size_t Start = 0;
+  for (;;) {
+    size_t Bar = Text.find('|', Start);
+    std::string Field = Trim(Text.substr(Start, Bar == std::string::npos ? std::string::npos : Bar - Start));
+    if (Field.empty()) {
+      return std::nullopt;
+    }
+    Fields.push_back(Field);
+    if (Bar == std::string::npos) {
+      return Fields;
+    }
+    Start = Bar + 1;
+  }
+}
+
+// What follows "post"; nullopt with the reason when it is not a post step.
+std::optional<PostCall> ParsePostCall(const std::string &Text, std::string *Why) {
+  using Kind = PostCall::Kind;
+  PostCall Call;
+  std::string Rest;
+  std::string Word = FirstWord(Text, &Rest);
+  auto Need = [&](const std::string &Name, const char *Usage) {
+    *Why = "'post " + Name + "' needs " + Usage;
+    return std::nullopt;
+  };
+  // A number, then two fields: "KIND TITLE | MESSAGE", "SECONDS TITLE | TEXT".
+  auto NumberAndPair = [&](unsigned Max, bool Hex) {
+    std::string Pair;
+    std::optional<unsigned> Number = ParseNumber(FirstWord(Rest, &Pair), Max, Hex);
+    std::optional<std::vector<std::string>> Fields = SplitFields(Pair);
+    if (!Number || !Fields || Fields->size() != 2) {
+      return false;
+    }
+    Call.Number = *Number;
+    Call.Title = (*Fields)[0];
+    Call.Text = (*Fields)[1];
+    return true;
+  };
+  if (Word == "message" || Word == "message-ex") {
+    if (Rest.empty()) {
+      return Need(Word, "a text");
+    }
+    Call.What = Word == "message" ? Kind::Message : Kind::MessageEx;
+    Call.Title = Rest;
+    return Call;
+  }
+  if (Word == "messagebox") {
+    if (!NumberAndPair(255, true)) {
+      return Need(Word, "KIND TITLE | MESSAGE, KIND from 0 to 255");
+    }
+    Call.What = Kind::MessageBox;
+    return Call;
+  }
+  if (Word == "infobox") {
+    if (!NumberAndPair(86400, false)) {
+      return Need(Word, "SECONDS TITLE | TEXT");
+    }
+    Call.What = Kind::InfoBox;
+    return Call;
+  }
+  if (Word == "progress") {
+    std::string Arguments;
+    std::string Action = FirstWord(Rest, &Arguments);
+    if (Action == "open") {
+      std::optional<std::vector<std::string>> Fields = SplitFields(Arguments);
+      if (!Fields || Fields->size() != 2) {
+        return Need("progress open", "TITLE | TEXT");
+      }
+      Call.What = Kind::ProgressOpen;
+      Call.Title = (*Fields)[0];
+      Call.Text = (*Fields)[1];
+      return Call;
+    }
+    if (Action == "update") {
+      std::optional<unsigned> Percent = ParseNumber(FirstWord(Arguments, &Call.Text), 100, false);
+      if (!Percent) {
+        return Need("progress update", "PERCENT [TEXT], PERCENT from 0 to 100");
+      }
+      Call.What = Kind::ProgressUpdate;
+      Call.Number = *Percent;
+      return Call;
+    }
+    if (Action == "close" && Arguments.empty()) {
+      Call.What = Kind::ProgressClose;
+      return Call;
+    }
+    return Need(Word, "open, update or close");
+  }
+  if (Word == "select" || Word == "entry") {
+    std::optional<std::vector<std::string>> Fields = SplitFields(Rest);
+    if (!Fields || Fields->size() < 2) {
+      return Need(Word, Word == "select" ? "TITLE | ITEM | ITEM ..." : "TITLE | PROMPT | PROMPT ...");
+    }
+    Call.What = Word == "select" ? Kind::Select : Kind::Entry;
+    Call.Title = Fields->front();
+    Call.Items.assign(Fields->begin() + 1, Fields->end());
+    return Call;
+  }
+  *Why = "unknown post step '" + Word + "'";
+  return std::nullopt;
+}
+
+// What follows "driver"; nullopt with the reason when it is not a rule.
+std::optional<ScriptDriverRule> ParseDriverRule(const std::string &Text, std::string *Why) {
+  static const char *kUsage = "'driver' needs LABEL | QUESTION | status HEX, value N, request N, browser-read NAME, "
+                              "update-package, remove-package or sendform";
+  std::optional<std::vector<std::string>> Fields = SplitFields(Text);
+  if (!Fields || Fields->size() != 3) {
+    *Why = kUsage;
+    return std::nullopt;
+  }
+  ScriptDriverRule Rule;
+  Rule.Label = (*Fields)[0];
+  std::optional<unsigned> Question = ParseNumber((*Fields)[1], 0xFFFF, true);
+  std::string Argument;
+  Rule.What = FirstWord((*Fields)[2], &Argument);
+  if (!Question) {
+    *Why = kUsage;
+    return std::nullopt;
+  }
+  Rule.QuestionId = *Question;
+  if (Rule.What == "status" || Rule.What == "value" || Rule.What == "request") {
+    char *End = nullptr;
+    errno = 0;
+    Rule.Number = std::strtoull(Argument.c_str(), &End, Rule.What == "status" ? 16 : 0);
+    if (Argument.empty() || End == nullptr || *End != '\0' || errno != 0) {
+      *Why = kUsage;
+      return std::nullopt;
+    }
+    return Rule;
+  }
+  if (Rule.What == "browser-read" && !Argument.empty()) {
+    Rule.Name = Argument;
+    return Rule;
+  }
+  if ((Rule.What == "update-package" || Rule.What == "remove-package" || Rule.What == "sendform") &&
+      Argument.empty()) {
+    return Rule;
+  }
+  *Why = kUsage;
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char *PostCallName(PostCall::Kind What) {
+  switch (What) {
+    case PostCall::Kind::Message: return "message";
+    case PostCall::Kind::MessageEx: return "message-ex";
+    case PostCall::Kind::MessageBox: return "messagebox";
+    case PostCall::Kind::InfoBox: return "infobox";
+    case PostCall::Kind::ProgressOpen: return "progress-open";
+    case PostCall::Kind::ProgressUpdate: return "progress-update";
+    case PostCall::Kind::ProgressClose: return "progress-close";
+    case PostCall::Kind::Select: return "select";
+    case PostCall::Kind::Entry: return "entry";
+  }
+  return "unknown";
+}
+
+bool Script::HasPostSteps() const {
+  for (const ScriptStep &Step : Steps) {
+    if (Step.What == ScriptStep::Kind::Post) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<Script> Script::Parse(const std::string &Text, std::string *Error) {
+  Script Out;
+  std::istringstream In(Text);
+  std::string Raw;
+  int Line = 0;
+  Ticks Time = 0;
+  auto Fail = [&](const std::string &Why) {
+    if (Error != nullptr) {
+      *Error = "line " + std::to_string(Line) + ": " + Why;
+    }
+    return std::nullopt;
+  };
+  while (std::getline(In, Raw)) {
+    Line++;
+    std::string L = Trim(Raw);
+    // A lone '#' is the key; a comment has more after it.
+    if (L.empty() || (L[0] == '#' && L.size() > 1)) {
+      continue;
+    }
+    if (L.rfind("wait ", 0) == 0) {
+      std::string Number = Trim(L.substr(5));
+      char *End = nullptr;
+      double Seconds = std::strtod(Number.c_str(), &End);
+      if (Number.empty() || End == nullptr || *End != '\0' || !std::isfinite(Seconds) || Seconds < 0 ||
+          Seconds > 1e6) {
+        return Fail("'wait' needs a number of seconds, not '" + Number + "'");
+      }
+      Time += sim::Seconds(Seconds);
+      continue;
+    }
+    if (L.rfind("screenshot ", 0) == 0) {
+      std::string Path = Trim(L.substr(11));
+      if (Path.empty()) {
+        return Fail("'screenshot' needs a file name");
+      }
+      ScriptStep Step;
+      Step.What = ScriptStep::Kind::Screenshot;
+      Step.Time = Time;
+      Step.Path = Path;
+      Step.Line = Line;
+      Out.Steps.push_back(Step);
+      continue;
+    }
+    if (L.rfind("driver ", 0) == 0) {
+      std::string Why;
+      std::optional<ScriptDriverRule> Rule = ParseDriverRule(Trim(L.substr(7)), &Why);
+      if (!Rule) {
+        return Fail(Why);
+      }
+      Rule->Line = Line;
+      Out.DriverRules.push_back(*Rule);
+      continue;
+    }
+    if (L.rfind("post ", 0) == 0) {
+      std::string Why;
+      std::optional<PostCall> Call = ParsePostCall(Trim(L.substr(5)), &Why);
+      if (!Call) {
+        return Fail(Why);
+      }
+      ScriptStep Step;
+      Step.What = ScriptStep::Kind::Post;
+      Step.Time = Time;
+      Step.Post = *Call;
+      Step.Line = Line;
+      Out.Steps.push_back(Step);
+      continue;
+    }
+    std::optional<KeyPress> Key = KeyFromName(L);
+    if (!Key) {
+      return Fail("unknown key '" + L + "'");
+    }
+    ScriptStep Step;
+    Step.What = ScriptStep::Kind::Key;
+    Step.Time = Time;
+    Step.Key = *Key;
+    Step.Line = Line;
+    Out.Steps.push_back(Step);
+  }
+  Out.End = Time;
+  return Out;
+}
+
+std::optional<Script> Script::Load(const std::string &Path, std::string *Error) {
+  std::ifstream In(Path);
+  if (!In) {
+    if (Error != nullptr) {
+      *Error = "cannot read " + Path;
+    }
+    return std::nullopt;
+  }
+  std::stringstream Buffer;
+  Buffer << In.rdbuf();
+  std::optional<Script> S = Parse(Buffer.str(), Error);
+  if (!S && Error != nullptr) {
+    *Error = Path + ": " + *Error;
+  }
+  return S;
+}
+
+ScriptPlayer::ScriptPlayer(Machine &M, const Script &S, KeyQueue &Keys,
+                           std::function<void(const std::string &)> Screenshot,
+                           std::function<void(const ScriptStep &)> PostStep)
+    : m_machine(M),
+      m_script(S),
+      m_keys(Keys),
+      m_screenshot(std::move(Screenshot)),
+      m_postStep(std::move(PostStep)),
+      m_start(M.Now()) {
+  M.AddWakeSource(this);
+}
+
+ScriptPlayer::~ScriptPlayer() { m_machine.RemoveWakeSource(this); }
+
+Ticks ScriptPlayer::NextWakeTime() const {
+  if (m_next < m_script.Steps.size()) {
+    return m_start + m_script.Steps[m_next].Time;
+  }
+  // The waits after the last step still count: the run goes on until then.
+  return m_endReached ? UINT64_MAX : m_start + m_script.End;
+}
+
+void ScriptPlayer::OnTime(Ticks Now) {
+  // A post step's callback may run firmware that waits and so comes back
+  // here for the steps after it: the next step is taken before acting.
+  while (m_next < m_script.Steps.size() && m_start + m_script.Steps[m_next].Time <= Now) {
+    const ScriptStep &Step = m_script.Steps[m_next++];
+    switch (Step.What) {
+      case ScriptStep::Kind::Key: {
+        KeyPress Key = Step.Key;
+        Key.Time = Now;
+        m_keys.Push(Key);
+        m_machine.Trace().Addf("script", "line %d: key %s", Step.Line, KeyName(Key).c_str());
+        break;
+      }
+      case ScriptStep::Kind::Screenshot:
+        m_machine.Trace().Addf("script", "line %d: screenshot %s", Step.Line, Step.Path.c_str());
+        m_screenshot(Step.Path);
+        break;
+      case ScriptStep::Kind::Post:
+        m_machine.Trace().Addf("script", "line %d: post %s", Step.Line, PostCallName(Step.Post.What));
+        if (m_postStep) {
+          m_postStep(Step);
+        }
+        break;
+    }
+  }
+  if (m_next >= m_script.Steps.size() && m_start + m_script.End <= Now) {
+    m_endReached = true;
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,122 @@
+// The simulator's key scripts: one step per line, run on the virtual
+// timeline from power-on.
+//
+//   F2                  a key by name (see KeyNames.h) or one character
+//   wait 2.5            let 2.5 virtual seconds pass before the next step
+//   screenshot a.png    save the screen as it is at this moment
+//   # comment           blank lines and comments are skipped
+//
+// and calls of the setup driver's post services, made by the platform:
+//
+//   post message TEXT                     a post message line (slot 1)
+//   post message-ex TEXT                  text at the post cursor (slot 2, mode 1)
+//   post messagebox KIND TITLE | MESSAGE  a message box (slot 4); KIND is its
+//                                         type byte, decimal or 0x hex
+//   post infobox SECONDS TITLE | TEXT     an information box (slot 11)
+//   post progress open TITLE | TEXT       the progress box (slot 15) ...
+//   post progress update PERCENT [TEXT]   ... moved on, with a new text
+//   post progress close                   ... and closed
+//   post select TITLE | ITEM | ITEM ...   a selection popup (slot 13)
+//   post entry TITLE | PROMPT | ...       a text entry popup (slot 17), one
+//                                         field of up to 16 characters per prompt
+//
+// The fields of a post step are separated by '|' and may not be empty.
+//
+// and, for the whole run wherever they stand, how a board driver answers
+// the CHANGING callback of one of its questions:
+//
+//   driver LABEL | QUESTION | status VALUE     return this EFI_STATUS (hex)
+//   driver LABEL | QUESTION | value N          put N in the value
+//   driver LABEL | QUESTION | request N        set this action request
+//   driver LABEL | QUESTION | browser-read NAME  read the varstore through
+//                                              BrowserCallback
+//   driver LABEL | QUESTION | update-package   update its package list
+//   driver LABEL | QUESTION | remove-package   remove its package list
+//   driver LABEL | QUESTION | sendform         call SendForm with its forms
+//
+// LABEL names the board driver ("main setup"), QUESTION its question id.
+//
+// Keys are typed at the time their line is reached, whether or not the
+// firmware is reading the keyboard then: like a real keyboard, it buffers
+// them until they are read. A popup reads the keys typed after its step.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/devices/KeyQueue.h"
+#include "sim/Machine.h"
+
+namespace sim {
+
+// A post step's call and its arguments.
+struct PostCall {
+  enum class Kind { Message, MessageEx, MessageBox, InfoBox, ProgressOpen, ProgressUpdate, ProgressClose, Select, Entry };
+  Kind What = Kind::Message;
+  std::string Title;  // the text of a message
+  std::string Text;   // a box's message or text; empty: none
+  std::vector<std::string> Items;  // selection items or entry prompts
+  unsigned Number = 0;  // box type, seconds or percentage
+};
+// "messagebox", "progress-update", ...: the call's name in the run summary.
+const char *PostCallName(PostCall::Kind What);
+
+struct ScriptStep {
+  enum class Kind { Key, Screenshot, Post } What = Kind::Key;
+  Ticks Time = 0;  // from the start of the run
+  KeyPress Key;
+  std::string Path;
+  PostCall Post;
+  int Line = 0;
+};
+
+// A "driver" line.
+struct ScriptDriverRule {
+  std::string Label;
+  unsigned QuestionId = 0;
+  std::string What;  // "status", "value", ...
+  uint64_t Number = 0;
+  std::string Name;
+  int Line = 0;
+};
+
+struct Script {
+  std::vector<ScriptStep> Steps;
+  std::vector<ScriptDriverRule> DriverRules;
+  // The time after the last line, waits included.
+  Ticks End = 0;
+
+  // Parses a script; nullopt with a message naming the line on error.
+  static std::optional<Script> Parse(const std::string &Text, std::string *Error);
+  static std::optional<Script> Load(const std::string &Path, std::string *Error);
+
+  bool HasPostSteps() const;
+};
+
+// Plays a script on a machine: keys go to the keyboard buffer at their
+// time, screenshots and post steps to callbacks. The callbacks run in the
+// middle of firmware calls: they may signal events but call no firmware.
+class ScriptPlayer : public WakeSource {
+ public:
+  ScriptPlayer(Machine &M, const Script &S, KeyQueue &Keys, std::function<void(const std::string &)> Screenshot,
+               std::function<void(const ScriptStep &)> PostStep = nullptr);
+  ~ScriptPlayer() override;
+
+  Ticks NextWakeTime() const override;
+  void OnTime(Ticks Now) override;
+  bool Done() const { return m_next >= m_script.Steps.size() && m_endReached; }
+
+ private:
+  Machine &m_machine;
+  Script m_script;
+  KeyQueue &m_keys;
+  std::function<void(const std::string &)> m_screenshot;
+  std::function<void(const ScriptStep &)> m_postStep;
+  Ticks m_start;
+  size_t m_next = 0;
+  bool m_endReached = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,69 @@
+// A run of the sample board, as kova-sim performs it: power on, boot,
+// restart after resets, until something boots, the machine shuts down or
+// the run runs out of things to do; then a summary of what happened.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/Machine.h"
+#include "sim/run/ScriptPostCalls.h"
+
+namespace sim {
+
+struct SimulatorOptions {
+  std::string ScriptPath;      // keys and waits; empty: none
+  std::string VarsPath;        // persistent variable store; created when missing
+  std::string ScreenshotPath;  // the screen at the end of the run
+  std::string DriverModule;    // the setup driver; empty: beside the executable
+  // Files of package lists (as HII Database ExportPackageLists writes
+  // them), registered at every power-on by drivers of their own.
+  std::vector<std::string> HiiPackagePaths;
+  bool Interactive = false;    // the console in this terminal, keys from it
+  bool Trace = false;          // the machine's trace on stderr
+  bool PrintRecords = false;   // list the last formset parse's records
+  double TimeLimitSeconds = 3600;
+  double IdleSeconds = 30;     // after the script is done
+  unsigned MaxBoots = 8;
+};
+
+struct SimulatorSummary {
+  std::string Booted;                 // empty: nothing booted
+  std::vector<std::string> Resets;    // reset types in order
+  std::vector<uint32_t> StatusCodes;  // progress and error codes in order
+  std::vector<std::string> ProtocolsInstalled;  // GUIDs, lower case, first install order
+  std::vector<std::string> VariablesWritten;    // names, first write order
+  std::vector<std::string> Screenshots;         // files written
+  std::vector<PostCallRecord> PostCalls;        // the script's post steps, in order
+  // The board drivers' callbacks and configuration writes, one line each
+  // ("main setup: Callback CHANGING(0x0) question 0x...").
+  std::vector<std::string> DriverCalls;
+  double VirtualSeconds = 0;
+  unsigned Boots = 0;
+  std::string Ended;                  // how the run ended (HaltReasonName)
+  std::string Detail;
+  size_t Faults = 0;
+  unsigned SetupRuns = 0;             // times setup was entered and left
+  // What the setup driver's last formset parse reported: formsets and
+  // pages taken, and the formsets whose parse failed (GUID, status name).
+  unsigned FormsetsParsed = 0;
+  unsigned PagesParsed = 0;
+  std::vector<std::pair<std::string, std::string>> ParseErrors;
+  std::string Records;                // with PrintRecords: one line per page and control
+  std::string Error;                  // a failure of the simulator itself
+
+  // One JSON object on one line.
+  std::string Json() const;
+};
+
+// Runs the sample board. Returns the summary; Error is set when the run
+// could not start (unreadable script, bad variable file, bad package
+// list file).
+SimulatorSummary RunSimulator(const SimulatorOptions &Options);
+
+// The package lists of a file: lists back to back, each whole and
+// well-formed, nothing else. False (with the reason) otherwise.
+bool LoadPackageListFile(const std::string &Path, std::vector<std::vector<uint8_t>> &Lists, std::string *Error);
+
+}  // namespace sim
