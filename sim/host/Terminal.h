@@ -1,5 +1,5 @@
-// The simulator's interactive mode: the console's screen drawn on the host
-// terminal, and the host keyboard typed into the console.
+// The simulator's interactive mode, as a host view: the console's screen
+// drawn on the host terminal, and the host keyboard typed into the console.
 //
 // Use:
 //   sim::Terminal Tty(Machine);
@@ -22,6 +22,7 @@
 
 #include "sim/devices/Console.h"
 #include "sim/devices/KeyQueue.h"
+#include "sim/host/HostView.h"
 #include "sim/Machine.h"
 
 namespace sim {
@@ -94,7 +95,7 @@ struct TerminalConfig {
   std::function<void()> OnQuit;
 };
 
-class Terminal : public WakeSource {
+class Terminal : public WakeSource, public HostView {
  public:
   explicit Terminal(Machine &M, const TerminalConfig &Config = TerminalConfig());
   ~Terminal() override;
@@ -103,17 +104,17 @@ class Terminal : public WakeSource {
 
   // Raw mode, alternate screen; false (and nothing changes) when input or
   // output is not a terminal.
-  bool Start();
+  bool Start() override;
   // Restores the terminal (also done at exit and on fatal signals).
-  void Stop();
+  void Stop() override;
   bool Active() const { return m_active; }
 
   // The console to draw and type into instead of the published one (null:
   // the published one again). A destroyed console is let go of.
-  void Attach(Console *Con);
-  void Refresh();
+  void Attach(Console *Con) override;
+  void Refresh() override;
   // For Machine::SetIdleHandler.
-  std::function<void(Ticks)> IdleHandler();
+  std::function<void(Ticks)> IdleHandler() override;
   void OnIdle(Ticks Until);
 
   Ticks NextWakeTime() const override;

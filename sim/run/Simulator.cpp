@@ -19,6 +19,7 @@
 #include "sim/run/Script.h"
 #include "sim/run/SetupFormsReportReader.h"
 #include "sim/services/StatusCodes.h"
+#include "sim/host/HostView.h"
 #include "sim/host/Terminal.h"
 #include "sim/Text.h"
 #include "sim/TraceLog.h"
@@ -277,13 +278,13 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   if (Plan) {
     Player = std::make_unique<ScriptPlayer>(M, *Plan, Board.Keys(), Screenshot, PostStep);
   }
-  std::unique_ptr<Terminal> Term;
+  std::unique_ptr<HostView> View;
   if (Options.Interactive) {
-    Term = std::make_unique<Terminal>(M);
-    if (Term->Start()) {
-      M.SetIdleHandler(Term->IdleHandler());
+    View = std::make_unique<Terminal>(M);
+    if (View->Start()) {
+      M.SetIdleHandler(View->IdleHandler());
     } else {
-      Term.reset();
+      View.reset();
     }
   }
 
@@ -292,8 +293,8 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   M.RunPowerOnHooks();
   HaltReason Reason = HaltReason::None;
   for (;;) {
-    if (Term) {
-      Term->Attach(Board.CurrentConsole());
+    if (View) {
+      View->Attach(Board.CurrentConsole());
     }
     Reason = M.RunGuarded([&] { Board.Boot(); });
     if (BoardForms *Forms = Board.CurrentForms()) {
@@ -315,15 +316,15 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     if (Reason != HaltReason::Reset || M.BootCount() >= Options.MaxBoots) {
       break;
     }
-    if (Term) {
-      Term->Attach(nullptr);
+    if (View) {
+      View->Attach(nullptr);
     }
     M.Restart();
   }
-  if (Term) {
-    Term->Refresh();
-    Term->Attach(nullptr);
-    Term->Stop();
+  if (View) {
+    View->Refresh();
+    View->Attach(nullptr);
+    View->Stop();
   }
   if (!Options.ScreenshotPath.empty()) {
     Screenshot(Options.ScreenshotPath);
