@@ -17,6 +17,7 @@
 #include "sim/services/ImageManager.h"
 #include "sim/services/ProtocolDatabase.h"
 #include "sim/run/Script.h"
+#include "sim/run/ScriptPostCalls.h"
 #include "sim/run/SetupFormsReportReader.h"
 #include "sim/services/StatusCodes.h"
 #include "sim/host/HostView.h"
@@ -31,48 +32,6 @@ namespace sim {
 namespace {
 
 constexpr EFI_GUID kSetupExitNotifyGuid = {0x03CCB061, 0xCDA8, 0x4C45, {0x96, 0x09, 0xEC, 0xDB, 0xCF, 0xD9, 0xE2, 0x39}};
-
-std::string JsonString(const std::string &S) {
-  std::string Out = "\"";
-  for (unsigned char C : S) {
-    switch (C) {
-      case '"': Out += "\\\""; break;
-      case '\\': Out += "\\\\"; break;
-      case '\n': Out += "\\n"; break;
-      case '\r': Out += "\\r"; break;
-      case '\t': Out += "\\t"; break;
-      default:
-        if (C < 0x20) {
-          char Buffer[8];
-          std::snprintf(Buffer, sizeof(Buffer), "\\u%04x", C);
-          Out += Buffer;
-        } else {
-          Out += static_cast<char>(C);
-        }
-    }
-  }
-  return Out + "\"";
-}
-
-std::string JsonList(const std::vector<std::string> &Items) {
-  std::string Out = "[";
-  for (size_t K = 0; K < Items.size(); K++) {
-    Out += (K ? "," : "") + JsonString(Items[K]);
-  }
-  return Out + "]";
-}
-
-std::string HexCode(uint32_t Code) {
-  char Buffer[16];
-  std::snprintf(Buffer, sizeof(Buffer), "0x%08x", Code);
-  return Buffer;
-}
-
-std::string HexCode64(uint64_t Code) {
-  char Buffer[24];
-  std::snprintf(Buffer, sizeof(Buffer), "0x%llx", static_cast<unsigned long long>(Code));
-  return Buffer;
-}
 
 const char *ResetName(EFI_RESET_TYPE Type) {
   switch (Type) {
@@ -89,27 +48,6 @@ bool FileExists(const std::string &Path) {
   return stat(Path.c_str(), &Info) == 0;
 }
 
-// The %r name ("Not Ready"); the number when it has none.
-std::string StatusName(EFI_STATUS Status) {
-  const char *Name = EfiStatusName(Status);
-  return std::string(Name) == "Unknown" ? HexCode64(Status) : Name;
-}
-
-std::string PostCallJson(const PostCallRecord &R) {
-  std::string Out = "{\"line\":" + std::to_string(R.Line) + ",\"call\":" + JsonString(R.Call) +
-                    ",\"status\":" + JsonString(StatusName(R.Status));
-  if (R.Answer) {
-    Out += ",\"answer\":" + std::to_string(*R.Answer);
-  }
-  if (R.Selected) {
-    Out += ",\"selected\":" + std::to_string(*R.Selected);
-  }
-  if (R.Texts) {
-    Out += ",\"texts\":" + JsonList(*R.Texts);
-  }
-  return Out + "}";
-}
-
 void AddUnique(std::vector<std::string> &List, const std::string &Item) {
   if (std::find(List.begin(), List.end(), Item) == List.end()) {
     List.push_back(Item);
@@ -117,47 +55,6 @@ void AddUnique(std::vector<std::string> &List, const std::string &Item) {
 }
 
 }  // namespace
-
-std::string SimulatorSummary::Json() const {
-  std::vector<std::string> Codes;
-  for (uint32_t C : StatusCodes) {
-    Codes.push_back(HexCode(C));
-  }
-  char Seconds[32];
-  std::snprintf(Seconds, sizeof(Seconds), "%.6f", VirtualSeconds);
-  std::string Out = "{";
-  Out += "\"booted\":" + (Booted.empty() ? std::string("null") : JsonString(Booted));
-  Out += ",\"reset\":" + (Resets.empty() ? std::string("null") : JsonString(Resets.back()));
-  Out += ",\"resets\":" + JsonList(Resets);
-  Out += ",\"status_codes\":" + JsonList(Codes);
-  Out += ",\"protocols_installed\":" + JsonList(ProtocolsInstalled);
-  Out += ",\"variables_written\":" + JsonList(VariablesWritten);
-  Out += ",\"virtual_seconds\":" + std::string(Seconds);
-  Out += ",\"boots\":" + std::to_string(Boots);
-  Out += ",\"ended\":" + JsonString(Ended);
-  Out += ",\"detail\":" + JsonString(Detail);
-  Out += ",\"screenshots\":" + JsonList(Screenshots);
-  Out += ",\"faults\":" + std::to_string(Faults);
-  Out += ",\"setup_runs\":" + std::to_string(SetupRuns);
-  Out += ",\"formsets_parsed\":" + std::to_string(FormsetsParsed);
-  Out += ",\"pages_parsed\":" + std::to_string(PagesParsed);
-  Out += ",\"parse_errors\":[";
-  for (size_t K = 0; K < ParseErrors.size(); K++) {
-    Out += std::string(K ? "," : "") + "{\"formset\":" + JsonString(ParseErrors[K].first) +
-           ",\"status\":" + JsonString(ParseErrors[K].second) + "}";
-  }
-  Out += "]";
-  Out += ",\"driver_calls\":" + JsonList(DriverCalls);
-  Out += ",\"post_calls\":[";
-  for (size_t K = 0; K < PostCalls.size(); K++) {
-    Out += (K ? "," : "") + PostCallJson(PostCalls[K]);
-  }
-  Out += "]";
-  if (!Error.empty()) {
-    Out += ",\"error\":" + JsonString(Error);
-  }
-  return Out + "}";
-}
 
 bool LoadPackageListFile(const std::string &Path, std::vector<std::vector<uint8_t>> &Lists, std::string *Error) {
   auto Fail = [&](const std::string &Why) {
@@ -351,7 +248,7 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   Summary.FormsetsParsed = FormsReport.FormsetsParsed();
   Summary.PagesParsed = FormsReport.PagesParsed();
   for (const SetupFormsReportReader::ParseError &E : FormsReport.Errors()) {
-    Summary.ParseErrors.emplace_back(GuidToString(E.FormsetGuid), StatusName(E.Status));
+    Summary.ParseErrors.emplace_back(GuidToString(E.FormsetGuid), SummaryStatusName(E.Status));
   }
   Summary.Records = FormsReport.Records();
   M.Variables().Flush();

@@ -1,0 +1,48 @@
+// What a run of the simulator tells at its end: the one-line JSON summary
+// that kova-sim prints last, and that checks and firmware developers read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Uefi.h"
+#include "sim/run/ScriptPostCalls.h"
+
+namespace sim {
+
+struct SimulatorSummary {
+  std::string Booted;                 // empty: nothing booted
+  std::vector<std::string> Resets;    // reset types in order
+  std::vector<uint32_t> StatusCodes;  // progress and error codes in order
+  std::vector<std::string> ProtocolsInstalled;  // GUIDs, lower case, first install order
+  std::vector<std::string> VariablesWritten;    // names, first write order
+  std::vector<std::string> Screenshots;         // files written
+  std::vector<PostCallRecord> PostCalls;        // the script's post steps, in order
+  // The board drivers' callbacks and configuration writes, one line each
+  // ("main setup: Callback CHANGING(0x0) question 0x...").
+  std::vector<std::string> DriverCalls;
+  double VirtualSeconds = 0;
+  unsigned Boots = 0;
+  std::string Ended;                  // how the run ended (HaltReasonName)
+  std::string Detail;
+  size_t Faults = 0;
+  unsigned SetupRuns = 0;             // times setup was entered and left
+  // What the setup driver's last formset parse reported: formsets and
+  // pages taken, and the formsets whose parse failed (GUID, status name).
+  unsigned FormsetsParsed = 0;
+  unsigned PagesParsed = 0;
+  std::vector<std::pair<std::string, std::string>> ParseErrors;
+  std::string Records;                // with PrintRecords: one line per page and control
+  std::string Error;                  // a failure of the simulator itself
+
+  // One JSON object on one line.
+  std::string Json() const;
+};
+
+// The %r name of a status ("Not Ready"), as the summary names statuses;
+// the number when it has none.
+std::string SummaryStatusName(EFI_STATUS Status);
+
+}  // namespace sim
