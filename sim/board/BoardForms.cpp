@@ -160,7 +160,7 @@ const std::initializer_list<Choice> kEnabledByDefault = {{u"Disabled", 0}, {u"En
 void WriteRootForm(FormWriter &W) {
   W.Ifr.Form(kFormRoot, W.Str(u"Setup"));
   W.Ref(kFormMain, u"Main", u"Board and firmware information");
-  W.Ref(kFormTweaker, u"Tweaker", u"System tuning and memory settings");
+  W.Ref(kFormTuning, u"Tuning", u"System tuning and memory settings");
   W.Ref(kFormAdvanced, u"Advanced", u"Processor, storage, security device and boot support");
   W.Ref(kFormTool, u"Tool", u"Board tools");
   W.Ref(kFormHardwareMonitor, u"H/W Monitor", u"Fans and sensors");
@@ -187,8 +187,8 @@ void WriteMainForm(FormWriter &W) {
   W.Ifr.End();
 }
 
-void WriteTweakerForm(FormWriter &W) {
-  W.Ifr.Form(kFormTweaker, W.Str(u"Tweaker"));
+void WriteTuningForm(FormWriter &W) {
+  W.Ifr.Form(kFormTuning, W.Str(u"Tuning"));
   W.OneOf(kVarstoreSetup, 459, u"System Tuning", u"A preset of the memory settings",
           {{u"Performance", 0}, {u"Standard", 1, EFI_IFR_OPTION_DEFAULT}, {u"Efficiency", 2}, {u"Custom", 3}},
           kCallback | kResetRequired);
@@ -532,7 +532,7 @@ BoardFormset BuildMainFormset() {
 
   WriteRootForm(W);
   WriteMainForm(W);
-  WriteTweakerForm(W);
+  WriteTuningForm(W);
   WriteAdvancedForms(W);
   WriteToolForm(W);
   WriteFanForms(W);

@@ -48,7 +48,7 @@ enum BoardFormId : UINT16 {
   kFormRoot = 10001,
   kFormTool = 10003,
   kFormMain = 10004,
-  kFormTweaker = 10009,
+  kFormTuning = 10009,
   kFormAdvanced = 10010,
   kFormHardwareMonitor = 10013,
   kFormSecurity = 10015,

@@ -48,6 +48,7 @@ struct FormsetInfo {
   std::vector<EFI_GUID> Classes;
   std::vector<UINT16> GuidClasses;
   std::set<UINT16> Forms;
+  std::map<UINT16, EFI_STRING_ID> FormTitles;
   std::vector<UINT16> RefTargets;  // REF (FormId only, own formset)
   std::map<UINT16, QuestionInfo> Questions;
   std::map<UINT16, VarstoreInfo> Varstores;
@@ -118,6 +119,7 @@ FormsetInfo ReadFormset(const std::vector<UINT8> &Package) {
         break;
       case EFI_IFR_FORM_OP:
         F.Forms.insert(U16(P + 2));
+        F.FormTitles[U16(P + 2)] = U16(P + 4);
         break;
       case EFI_IFR_VARSTORE_OP: {
         VarstoreInfo V;
@@ -293,6 +295,24 @@ TEST_F(BoardFormsTest, TheFormsetsCarryTheirClassesAndTheMainOneItsPages) {
                    EFI_IFR_NO_SUBMIT_IF_OP, EFI_IFR_INCONSISTENT_IF_OP, EFI_IFR_VARSTORE_OP, EFI_IFR_VARSTORE_EFI_OP,
                    EFI_IFR_VARSTORE_NAME_VALUE_OP}) {
     EXPECT_EQ(Main.Opcodes.count(Op), 1u) << "opcode 0x" << std::hex << int(Op);
+  }
+}
+
+TEST_F(BoardFormsTest, TheTopPagesOfTheMainFormsetCarryPlainTitles) {
+  const HiiFormsDriver &Setup = *Board.CurrentForms()->Drivers()[0];
+  FormsetInfo Main = ReadFormset(FormsPackageOf(Setup.Configuration().PackageList));
+  struct Page {
+    UINT16 Form;
+    std::u16string Title;
+  } Pages[] = {
+      {kFormMain, u"Main"}, {kFormTuning, u"Tuning"}, {kFormAdvanced, u"Advanced"}, {kFormTool, u"Tool"},
+      {kFormHardwareMonitor, u"H/W Monitor"}, {kFormSecurity, u"Security"}, {kFormBoot, u"Boot"}, {kFormExit, u"Exit"},
+  };
+  for (const Page &P : Pages) {
+    ASSERT_EQ(Main.FormTitles.count(P.Form), 1u) << P.Form;
+    EXPECT_EQ(Board.CurrentHiiString()->Text(Setup.HiiHandle(), "en-US", Main.FormTitles[P.Form]).value_or(u""),
+              P.Title)
+        << P.Form;
   }
 }
 
