@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/core/TextScreen.h"
+#include "engine/core/post/TextScreen.h"
 #include "engine/forms/HiiStrings.h"
 #include "sim/Console.h"
 #include "sim/HiiDatabase.h"

@@ -3,10 +3,10 @@
 // rows, and the confirmations are message boxes.
 #include "frontend/FrontEnd.h"
 
-#include "engine/core/BootFlow.h"
-#include "engine/core/DriverEntry.h"
-#include "engine/core/MessageBox.h"
-#include "engine/core/PostServices.h"
+#include "engine/core/boot/BootFlow.h"
+#include "engine/core/popups/MessageBox.h"
+#include "engine/core/post/DriverEntry.h"
+#include "engine/core/post/PostServices.h"
 #include "engine/forms/HiiStrings.h"
 #include "engine/forms/SetupData.h"
 #include "platform/Library/BaseMemoryLib.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/HookTable.h"
+#include "engine/core/hooks/HookTable.h"
 #include "engine/forms/DriverCallbacks.h"
 #include "frontend/FrontEnd.h"
 #include "platform/Library/MemoryAllocationLib.h"

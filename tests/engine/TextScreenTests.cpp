@@ -2,7 +2,7 @@
 // into the live image, colour sequences, wrapping by display width, the
 // differential flush, saved screens, the text mode and the post message
 // window.
-#include "engine/core/TextScreen.h"
+#include "engine/core/post/TextScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/DriverEntry.h"
-#include "engine/core/HookImplementations.h"
+#include "engine/core/post/DriverEntry.h"
+#include "engine/core/hooks/HookImplementations.h"
 #include "engine/forms/HiiStrings.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
