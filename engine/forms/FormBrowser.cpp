@@ -4,7 +4,9 @@
 #include "engine/core/boot/BootOptions.h"
 #include "engine/core/popups/MessageBox.h"
 #include "engine/core/post/DriverEntry.h"
+#include "engine/core/post/PostKeys.h"
 #include "engine/core/post/PostServices.h"
+#include "engine/core/post/SignOn.h"
 #include "engine/core/post/TextScreen.h"
 #include "engine/forms/ConfigStrings.h"
 #include "engine/forms/DriverCallbacks.h"
@@ -115,7 +117,7 @@ EFI_STATUS EFIAPI SendForm(const EFI_FORM_BROWSER2_PROTOCOL *This, EFI_HII_HANDL
   // level back.
   EFI_TPL CallerTpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
   gBS->RestoreTPL(TPL_APPLICATION);
-  UpdateVersionStrings();
+  UpdateSignOnStrings();
   if (gST->ConIn != NULL) {
     gST->ConIn->Reset(gST->ConIn, FALSE);
   }

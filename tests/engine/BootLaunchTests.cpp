@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/post/PostMessages.h"
 #include "engine/forms/ifr/IfrCursor.h"
 #include "engine/core/boot/BootFlow.h"
 #include "engine/core/boot/BootLaunch.h"

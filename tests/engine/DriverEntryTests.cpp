@@ -11,6 +11,7 @@
 #include "engine/core/post/DriverEntry.h"
 #include "engine/core/post/PostKeys.h"
 #include "engine/core/post/PostServices.h"
+#include "engine/core/post/SignOn.h"
 #include "engine/core/post/TextScreen.h"
 #include "engine/forms/FormBrowser.h"
 #include "engine/forms/HiiStrings.h"

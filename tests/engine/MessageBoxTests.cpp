@@ -7,6 +7,7 @@
 
 #include "engine/core/post/DriverEntry.h"
 #include "engine/core/popups/KeyMap.h"
+#include "engine/core/util/EngineUtil.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "tests/engine/PopupTestSupport.h"
 

@@ -14,6 +14,7 @@
 #include "engine/core/popups/EngineObjects.h"
 #include "engine/core/hooks/HookImplementations.h"
 #include "engine/core/popups/KeyMap.h"
+#include "engine/core/post/PostMessages.h"
 #include "sim/KeyNames.h"
 #include "sim/OvmfVariableStore.h"
 #include "sim/UnicodeCollation.h"

@@ -10,6 +10,7 @@
 #include "engine/core/boot/BootOptions.h"
 #include "engine/core/post/DriverEntry.h"
 #include "engine/core/post/PostLogo.h"
+#include "engine/core/post/PostMessages.h"
 #include "engine/core/post/PostServices.h"
 #include "engine/core/post/TextScreen.h"
 #include "engine/forms/HiiStrings.h"

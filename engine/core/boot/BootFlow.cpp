@@ -8,7 +8,10 @@
 #include "engine/core/popups/KeyMap.h"
 #include "engine/core/post/BootGraphicsTable.h"
 #include "engine/core/post/DriverEntry.h"
+#include "engine/core/post/PostKeys.h"
+#include "engine/core/post/PostMessages.h"
 #include "engine/core/post/PostServices.h"
+#include "engine/core/post/SignOn.h"
 #include "engine/core/post/TextScreen.h"
 #include "engine/core/security/Passwords.h"
 #include "engine/core/util/EngineStatusCodes.h"
@@ -628,7 +631,7 @@ EFI_STATUS EFIAPI RunBootFlow(VOID) {
 
     EnumerateLoadOptions();
     BuildLanguageList();
-    UpdateVersionStrings();
+    UpdateSignOnStrings();
     gPostState = POST_STATE_BOOT_FLOW;
 
     BOOLEAN Forever = FALSE;

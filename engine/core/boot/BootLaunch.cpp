@@ -7,6 +7,7 @@
 #include "engine/core/post/DriverEntry.h"
 #include "engine/core/post/ImageDecoders.h"
 #include "engine/core/post/PostLogo.h"
+#include "engine/core/post/PostMessages.h"
 #include "engine/core/post/PostServices.h"
 #include "engine/core/post/TextScreen.h"
 #include "engine/core/security/DriveSecurity.h"

@@ -26,11 +26,6 @@ inline constexpr EFI_GUID gDisabledDevsGuid = {
 constexpr UINT8 BBS_DRIVE_LOCATION_DP = 0x09;
 constexpr UINTN BBS_DRIVE_LOCATION_NODE_SIZE = 15;
 
-// The length of the group at Offset when it is well formed (its header
-// inside the value, an even length of at least 2, all of it inside the
-// value), else 0, which ends every walk.
-UINTN LegacyGroupLength(const UINT8 *Value, UINTN Size, UINTN Offset);
-
 // The BBS table: Count entries, owned by the protocol. The byte form is
 // kept for callers that walk the table as bytes.
 EFI_STATUS GetBbsTable(UINTN *Count, BBS_TABLE **Table);

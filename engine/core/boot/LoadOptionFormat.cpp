@@ -1,5 +1,7 @@
 // The bounded readers of the stored boot formats: load options, device
 // path lists and "LegacyDevOrder" groups. None reads past the size given.
+#include "engine/core/boot/LoadOptionFormat.h"
+
 #include "engine/core/boot/LegacyGroups.h"
 #include "platform/Library/BaseMemoryLib.h"
 

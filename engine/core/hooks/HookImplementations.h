@@ -4,11 +4,6 @@
 
 #include "engine/core/hooks/HookTable.h"
 
-// Table fillers: do nothing, return nothing or 0.
-VOID EmptyHook(VOID);
-UINTN ZeroHook(VOID *Context);
-UINTN EmptyArgsHook(VOID *A, VOID *B);
-
 // Post logo and screen graphics.
 VOID DrawPostLogo(VOID);
 VOID DrawLargeScreenLogo(VOID);

@@ -128,3 +128,8 @@ VOID DispatchReserved24(VOID *Object, VOID *Value);
 VOID DispatchLeaveQuietBoot(VOID);
 VOID DispatchPrepareSetupServices(VOID);
 VOID DispatchReserved27(VOID);
+
+// Table fillers: do nothing, return nothing or 0.
+VOID EmptyHook(VOID);
+UINTN ZeroHook(VOID *Context);
+UINTN EmptyArgsHook(VOID *A, VOID *B);

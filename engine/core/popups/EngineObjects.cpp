@@ -2,6 +2,7 @@
 #include "engine/core/popups/EngineObjects.h"
 
 #include "engine/core/post/TextScreen.h"
+#include "engine/core/util/EngineUtil.h"
 #include "engine/forms/HiiStrings.h"
 #include "engine/forms/ifr/QuestionHelpers.h"
 #include "platform/Library/BaseMemoryLib.h"

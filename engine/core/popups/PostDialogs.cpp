@@ -8,6 +8,7 @@
 #include "engine/core/post/DriverEntry.h"
 #include "engine/core/post/PostLogo.h"
 #include "engine/core/post/TextScreen.h"
+#include "engine/core/util/EngineUtil.h"
 #include "engine/forms/HiiStrings.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"

@@ -25,3 +25,7 @@ EFI_STATUS EFIAPI ShowTextEntryPopup(EFI_HII_HANDLE Handle, UINT16 TitleId, TEXT
 // The information box's auto-close: destroys the box it was armed for and
 // closes its own event.
 VOID EFIAPI CloseInfoBoxTimerNotify(EFI_EVENT Event, VOID *Context);
+
+// The own forms of the popup slots (what runs when no alternate provider
+// takes the call).
+EFI_STATUS PostMessageBoxFallback(const CHAR16 *Title, const CHAR16 *Message, UINT8 BoxType, UINT8 *Answer);

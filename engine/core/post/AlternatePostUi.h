@@ -43,12 +43,3 @@ struct ALTERNATE_POST_UI_INTERFACE {
   UINTN(EFIAPI *RunPasswordCheck)(UINTN Mode, UINTN *RemainingTries, UINTN Reserved);
 };
 static_assert(sizeof(ALTERNATE_POST_UI_INTERFACE) == 16 * sizeof(VOID *), "sixteen entries");
-
-// A 16-bit engine item that only the provider uses.
-extern UINT16 gAlternatePostUiValue;
-
-// Looks the provider up while none was found, then hands it the engine
-// items; success means the call is the provider's.
-EFI_STATUS LocateAlternatePostUi(VOID);
-// The provider found, or NULL.
-ALTERNATE_POST_UI_INTERFACE *AlternatePostUi(VOID);

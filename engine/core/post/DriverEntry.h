@@ -59,17 +59,6 @@ VOID InitPostScreen(VOID);
 VOID FinishPostInit(VOID);
 VOID DrawPostScreen(VOID);
 
-// The post key timer and interface (PostKeys.cpp).
-VOID StartPostKeyTimer(VOID);
-VOID StopPostKeyTimerEvent(VOID);
-VOID UninstallPostKeyInterface(VOID);
-
-// The language table and the sign-on strings (SignOn.cpp).
-VOID BuildLanguageList(VOID);
-VOID FreeLanguageList(VOID);
-EFI_STATUS FormatVersionText(const CHAR16 *Format, CHAR16 **Text);
-VOID UpdateSignOnStrings(VOID);
-
 // Strings of the driver's own package.
 constexpr EFI_STRING_ID STR_LANGUAGE_NAME = 1;
 constexpr EFI_STRING_ID STR_SETUP_TITLE = 3;

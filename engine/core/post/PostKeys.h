@@ -16,3 +16,8 @@ struct POST_KEY_INTERFACE {
 
 // The platform's password policy record, or NULL.
 extern VOID *gPasswordPolicyRecord;
+
+// The 0.5-second post key timer and the interface's handle.
+VOID StartPostKeyTimer(VOID);
+VOID StopPostKeyTimerEvent(VOID);
+VOID UninstallPostKeyInterface(VOID);

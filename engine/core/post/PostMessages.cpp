@@ -1,7 +1,9 @@
 // The post message window of the text post screen: messages line by line
 // or at the post cursor, scrolled inside the window. Until the post screen
 // places the window below its header, messages only reach the live image.
-#include "engine/core/post/TextScreen.h"
+#include "engine/core/post/PostMessages.h"
+
+#include "engine/core/util/EngineUtil.h"
 #include "platform/Library/BaseLib.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"

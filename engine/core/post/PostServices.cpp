@@ -7,6 +7,7 @@
 #include "engine/core/post/BootGraphicsTable.h"
 #include "engine/core/post/DriverEntry.h"
 #include "engine/core/post/PostLogo.h"
+#include "engine/core/post/PostMessages.h"
 #include "engine/core/post/TextScreen.h"
 #include "engine/forms/HiiStrings.h"
 #include "engine/forms/SetupData.h"

@@ -122,6 +122,12 @@ extern BOOLEAN gPostMessagesAllowed;
 // and a bar set up already is drawn one step.
 VOID ShowProgressBarOnGraphics(VOID);
 
-// The own forms of the popup slots (what runs when no alternate provider
-// takes the call).
-EFI_STATUS PostMessageBoxFallback(const CHAR16 *Title, const CHAR16 *Message, UINT8 BoxType, UINT8 *Answer);
+// The outside provider of the post dialogs (AlternatePostUi.h).
+struct ALTERNATE_POST_UI_INTERFACE;
+// A 16-bit engine item that only the provider uses.
+extern UINT16 gAlternatePostUiValue;
+// Looks the provider up while none was found, then hands it the engine
+// items; success means the call is the provider's.
+EFI_STATUS LocateAlternatePostUi(VOID);
+// The provider found, or NULL.
+ALTERNATE_POST_UI_INTERFACE *AlternatePostUi(VOID);

@@ -1,4 +1,6 @@
-// The language table and the sign-on version line.
+// The language table and the sign-on strings.
+#include "engine/core/post/SignOn.h"
+
 #include "engine/core/post/DriverEntry.h"
 #include "engine/core/util/EngineUtil.h"
 #include "engine/forms/HiiStrings.h"
@@ -20,6 +22,7 @@ constexpr UINTN kFallbackBuild = 0x1246;
 constexpr UINTN kFallbackYear = 0x2020;
 // Room for the numbers the format's placeholders expand to.
 constexpr UINTN kVersionTextSlack = 32;
+constexpr EFI_STRING_ID kSignOnStrings[] = {STR_SETUP_TITLE, STR_VERSION_LINE};
 
 // Adds one language entry; FALSE when out of memory.
 BOOLEAN AddLanguage(const CHAR8 *Code, UINTN Length) {
@@ -42,6 +45,50 @@ BOOLEAN AddLanguage(const CHAR8 *Code, UINTN Length) {
   AsciiStrToUnicodeStrS(Entry.Code, Entry.UnicodeCode, Length + 1);
   gSetupTables.LanguageCount++;
   return TRUE;
+}
+
+// The languages of the package, ';'-separated, in a new buffer.
+CHAR8 *GetPackageLanguages(EFI_HII_HANDLE Handle) {
+  UINTN Size = 0;
+  CHAR8 Probe = 0;
+  if (gHiiString->GetLanguages(gHiiString, Handle, &Probe, &Size) != EFI_BUFFER_TOO_SMALL) {
+    return NULL;
+  }
+  CHAR8 *Languages = static_cast<CHAR8 *>(AllocateZeroPool(Size + 1));
+  if (Languages != NULL && EFI_ERROR(gHiiString->GetLanguages(gHiiString, Handle, Languages, &Size))) {
+    FreeAndClear(&Languages);
+  }
+  return Languages;
+}
+
+// The string in exactly that language of the package, or NULL.
+CHAR16 *GetExactString(EFI_HII_HANDLE Handle, const CHAR8 *Language, EFI_STRING_ID Id) {
+  UINTN Size = 0;
+  CHAR16 Probe = 0;
+  if (gHiiString->GetString(gHiiString, Language, Handle, Id, &Probe, &Size, NULL) != EFI_BUFFER_TOO_SMALL) {
+    return NULL;
+  }
+  CHAR16 *Text = static_cast<CHAR16 *>(AllocateZeroPool(Size + sizeof(CHAR16)));
+  if (Text != NULL && EFI_ERROR(gHiiString->GetString(gHiiString, Language, Handle, Id, Text, &Size, NULL))) {
+    FreeAndClear(&Text);
+  }
+  return Text;
+}
+
+VOID UpdateSignOnString(const CHAR8 *Language, EFI_STRING_ID Id) {
+  CHAR16 *Format = GetExactString(gDriverHiiHandle, Language, Id);
+  if (Format == NULL) {
+    return;
+  }
+  CHAR16 *Text = NULL;
+  if (Id != STR_VERSION_LINE || EFI_ERROR(FormatVersionText(Format, &Text))) {
+    Text = PoolPrint(Format, kFallbackMajor, kFallbackMinor, kFallbackBuild, kFallbackYear);
+  }
+  if (Text != NULL) {
+    gHiiString->SetString(gHiiString, gDriverHiiHandle, Id, Language, Text, NULL);
+    FreePool(Text);
+  }
+  FreePool(Format);
 }
 
 }  // namespace
@@ -135,20 +182,27 @@ EFI_STATUS FormatVersionText(const CHAR16 *Format, CHAR16 **Text) {
 }
 
 VOID UpdateSignOnStrings(VOID) {
-  for (UINTN K = 0; K < gSetupTables.LanguageCount; K++) {
-    const CHAR16 *Language = gSetupTables.Languages[K].UnicodeCode;
-    CHAR16 *Format = GetHiiString(gDriverHiiHandle, STR_VERSION_LINE, Language);
-    if (Format == NULL) {
-      return;
-    }
-    CHAR16 *Text = NULL;
-    if (EFI_ERROR(FormatVersionText(Format, &Text))) {
-      Text = PoolPrint(Format, kFallbackMajor, kFallbackMinor, kFallbackBuild, kFallbackYear);
-    }
-    if (Text != NULL) {
-      SetHiiString(gDriverHiiHandle, STR_VERSION_LINE, Language, Text);
-      FreePool(Text);
-    }
-    FreePool(Format);
+  if (gDriverHiiHandle == NULL || EFI_ERROR(LocateHiiProtocols())) {
+    return;
   }
+  CHAR8 *Languages = GetPackageLanguages(gDriverHiiHandle);
+  if (Languages == NULL) {
+    return;
+  }
+  for (CHAR8 *Language = Languages; *Language != 0;) {
+    CHAR8 *End = Language;
+    while (*End != 0 && *End != ';') {
+      End++;
+    }
+    CHAR8 Separator = *End;
+    *End = 0;
+    for (EFI_STRING_ID Id : kSignOnStrings) {
+      UpdateSignOnString(Language, Id);
+    }
+    if (Separator == 0) {
+      break;
+    }
+    Language = End + 1;
+  }
+  FreePool(Languages);
 }

@@ -1,6 +1,7 @@
 #include "engine/core/post/TextScreen.h"
 
 #include "engine/core/post/DriverEntry.h"
+#include "engine/core/util/EngineUtil.h"
 #include "engine/forms/HiiStrings.h"
 #include "platform/Library/BaseLib.h"
 #include "platform/Library/BaseMemoryLib.h"
@@ -47,13 +48,6 @@ constexpr UINTN kNoAttribute = 0x100;
 
 constexpr UINTN kFallbackColumns = 80;
 constexpr UINTN kFallbackRows = 24;
-
-// The engine's version for the sign-on lines when the board has none.
-constexpr UINT32 kEngineMajor = 2;
-constexpr UINT32 kEngineMinor = 0x17;
-constexpr UINT32 kEngineBuild = 0x1246;
-constexpr UINT32 kEngineBuildYear = 0x2020;
-constexpr EFI_STRING_ID kSignOnStrings[] = {STR_SETUP_TITLE, STR_VERSION_LINE};
 
 UINTN Minimum(UINTN A, UINTN B) { return A < B ? A : B; }
 
@@ -438,50 +432,6 @@ VOID WrapPass(WRAP_STATE *State, CHAR16 *Text) {
     }
     Line = End + (Break == u'\r' && End[1] == u'\n' ? 2 : 1);
   }
-}
-
-// The languages of the package, ';'-separated, in a new buffer.
-CHAR8 *GetPackageLanguages(EFI_HII_HANDLE Handle) {
-  UINTN Size = 0;
-  CHAR8 Probe = 0;
-  if (gHiiString->GetLanguages(gHiiString, Handle, &Probe, &Size) != EFI_BUFFER_TOO_SMALL) {
-    return NULL;
-  }
-  CHAR8 *Languages = static_cast<CHAR8 *>(AllocateZeroPool(Size + 1));
-  if (Languages != NULL && EFI_ERROR(gHiiString->GetLanguages(gHiiString, Handle, Languages, &Size))) {
-    FreeAndClear(&Languages);
-  }
-  return Languages;
-}
-
-// The string in exactly that language of the package, or NULL.
-CHAR16 *GetExactString(EFI_HII_HANDLE Handle, const CHAR8 *Language, EFI_STRING_ID Id) {
-  UINTN Size = 0;
-  CHAR16 Probe = 0;
-  if (gHiiString->GetString(gHiiString, Language, Handle, Id, &Probe, &Size, NULL) != EFI_BUFFER_TOO_SMALL) {
-    return NULL;
-  }
-  CHAR16 *Text = static_cast<CHAR16 *>(AllocateZeroPool(Size + sizeof(CHAR16)));
-  if (Text != NULL && EFI_ERROR(gHiiString->GetString(gHiiString, Language, Handle, Id, Text, &Size, NULL))) {
-    FreeAndClear(&Text);
-  }
-  return Text;
-}
-
-VOID UpdateSignOnString(const CHAR8 *Language, EFI_STRING_ID Id) {
-  CHAR16 *Format = GetExactString(gDriverHiiHandle, Language, Id);
-  if (Format == NULL) {
-    return;
-  }
-  CHAR16 *Text = NULL;
-  if (Id != STR_VERSION_LINE || EFI_ERROR(FormatVersionText(Format, &Text))) {
-    Text = PoolPrint(Format, kEngineMajor, kEngineMinor, kEngineBuild, kEngineBuildYear);
-  }
-  if (Text != NULL) {
-    gHiiString->SetString(gHiiString, gDriverHiiHandle, Id, Language, Text, NULL);
-    FreePool(Text);
-  }
-  FreePool(Format);
 }
 
 }  // namespace
@@ -891,92 +841,4 @@ CHAR16 *StripColorSequences(const CHAR16 *Text) {
     }
   }
   return Out;
-}
-
-CHAR16 *DuplicateWideString(const CHAR16 *Text) {
-  return Text != NULL ? static_cast<CHAR16 *>(AllocateCopyPool(StrSize(Text), Text)) : NULL;
-}
-
-CHAR8 *DuplicateAsciiString(const CHAR8 *Text) {
-  return Text != NULL ? static_cast<CHAR8 *>(AllocateCopyPool(AsciiStrSize(Text), Text)) : NULL;
-}
-
-CHAR16 *AsciiToWideDup(const CHAR8 *Text) {
-  if (Text == NULL) {
-    return NULL;
-  }
-  UINTN Length = AsciiStrLen(Text);
-  CHAR16 *Wide = static_cast<CHAR16 *>(AllocateZeroPool((Length + 1) * sizeof(CHAR16)));
-  for (UINTN Index = 0; Wide != NULL && Index < Length; Index++) {
-    Wide[Index] = static_cast<UINT8>(Text[Index]);
-  }
-  return Wide;
-}
-
-CHAR8 *WideToAsciiDup(const CHAR16 *Text) {
-  if (Text == NULL) {
-    return NULL;
-  }
-  UINTN Length = StrLen(Text);
-  CHAR8 *Ascii = static_cast<CHAR8 *>(AllocateZeroPool(Length + 1));
-  for (UINTN Index = 0; Ascii != NULL && Index < Length; Index++) {
-    Ascii[Index] = static_cast<CHAR8>(Text[Index] & 0xFF);
-  }
-  return Ascii;
-}
-
-//
-// Timers and the sign-on strings.
-//
-
-EFI_STATUS CreateTimerEvent(EFI_EVENT *Event, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_TIMER_DELAY Kind,
-                            UINT64 Time, EFI_TPL Tpl) {
-  if (Event == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  UINT32 Type = EVT_TIMER | (Notify != NULL ? EVT_NOTIFY_SIGNAL : 0);
-  EFI_STATUS Status = gBS->CreateEvent(Type, Tpl, Notify, Context, Event);
-  if (EFI_ERROR(Status)) {
-    *Event = NULL;
-    return Status;
-  }
-  Status = gBS->SetTimer(*Event, Kind, Time);
-  if (EFI_ERROR(Status)) {
-    CloseTimerEvent(Event);
-  }
-  return Status;
-}
-
-VOID CloseTimerEvent(EFI_EVENT *Event) {
-  if (Event == NULL || *Event == NULL) {
-    return;
-  }
-  gBS->CloseEvent(*Event);
-  *Event = NULL;
-}
-
-VOID UpdateVersionStrings(VOID) {
-  if (gDriverHiiHandle == NULL || EFI_ERROR(LocateHiiProtocols())) {
-    return;
-  }
-  CHAR8 *Languages = GetPackageLanguages(gDriverHiiHandle);
-  if (Languages == NULL) {
-    return;
-  }
-  for (CHAR8 *Language = Languages; *Language != 0;) {
-    CHAR8 *End = Language;
-    while (*End != 0 && *End != ';') {
-      End++;
-    }
-    CHAR8 Separator = *End;
-    *End = 0;
-    for (EFI_STRING_ID Id : kSignOnStrings) {
-      UpdateSignOnString(Language, Id);
-    }
-    if (Separator == 0) {
-      break;
-    }
-    Language = End + 1;
-  }
-  FreePool(Languages);
 }

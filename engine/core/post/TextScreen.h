@@ -1,9 +1,9 @@
 // The text screen buffer. Everything the engine shows in text mode is
 // drawn into the live screen image; the console sees it only through one
 // differential flush against the shown image, which mirrors what the
-// console displays. Also the post message window, colour sequences inside
-// texts, boxes and windows, wrapping by display width, the text-mode
-// choice and a few string and timer helpers.
+// console displays. Also colour sequences inside texts, boxes and windows,
+// wrapping by display width and the text-mode choice (the post message
+// window is PostMessages.h).
 #pragma once
 
 #include "platform/Protocol/GraphicsOutput.h"
@@ -44,19 +44,6 @@ extern UINT16 gLastDirtyRow;
 // x rows exceed its cells).
 UINTN ScreenImageRows(VOID);
 
-// The post message area.
-struct POST_MESSAGE_WINDOW {
-  UINTN Left;
-  UINTN Top;
-  UINTN Bottom;
-  UINTN RightLimit;  // first column not used
-  UINTN CursorColumn;
-  UINTN CursorRow;
-  BOOLEAN Placed;
-  UINT8 Attribute;  // 0 keeps the attributes already in the cells
-};
-extern POST_MESSAGE_WINDOW gPostMessageWindow;
-
 // The engine's graphics output (the one LocateProtocol gives, used only
 // when some handle carries it with a device path), or NULL.
 extern EFI_GRAPHICS_OUTPUT_PROTOCOL *gGraphicsOutput;
@@ -93,22 +80,3 @@ UINTN CountFittingChars(const CHAR16 *Text, UINTN Cells);
 // out of memory.
 CHAR16 *WrapText(const CHAR16 *Text, UINTN Width, UINTN *LineCount);
 CHAR16 *StripColorSequences(const CHAR16 *Text);
-CHAR16 *DuplicateWideString(const CHAR16 *Text);
-CHAR8 *DuplicateAsciiString(const CHAR8 *Text);
-CHAR16 *AsciiToWideDup(const CHAR8 *Text);
-CHAR8 *WideToAsciiDup(const CHAR16 *Text);
-
-// Post messages.
-VOID WritePostMessage(const CHAR16 *Text, BOOLEAN LineMode);
-VOID ScrollMessageWindow(VOID);
-VOID PlaceMessageWindow(UINTN FirstRow);
-VOID RepackMessageRows(UINTN NewColumns);
-
-// Timers: a timer event armed at once (closed again when arming fails);
-// closing clears the holder.
-EFI_STATUS CreateTimerEvent(EFI_EVENT *Event, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_TIMER_DELAY Kind,
-                            UINT64 Time, EFI_TPL Tpl);
-VOID CloseTimerEvent(EFI_EVENT *Event);
-
-// Rewrites the engine's two sign-on strings in every language.
-VOID UpdateVersionStrings(VOID);

@@ -285,3 +285,69 @@ UINTN GetDayOfWeek(const EFI_TIME *Date) {
   INTN Day = Date->Day + (13 * Month - 1) / 5 + YearOfCentury + YearOfCentury / 4 + Century / 4 + 5 * Century;
   return static_cast<UINTN>(((Day % 7) + 7) % 7);
 }
+
+//
+// Copies of strings.
+//
+
+CHAR16 *DuplicateWideString(const CHAR16 *Text) {
+  return Text != NULL ? static_cast<CHAR16 *>(AllocateCopyPool(StrSize(Text), Text)) : NULL;
+}
+
+CHAR8 *DuplicateAsciiString(const CHAR8 *Text) {
+  return Text != NULL ? static_cast<CHAR8 *>(AllocateCopyPool(AsciiStrSize(Text), Text)) : NULL;
+}
+
+CHAR16 *AsciiToWideDup(const CHAR8 *Text) {
+  if (Text == NULL) {
+    return NULL;
+  }
+  UINTN Length = AsciiStrLen(Text);
+  CHAR16 *Wide = static_cast<CHAR16 *>(AllocateZeroPool((Length + 1) * sizeof(CHAR16)));
+  for (UINTN Index = 0; Wide != NULL && Index < Length; Index++) {
+    Wide[Index] = static_cast<UINT8>(Text[Index]);
+  }
+  return Wide;
+}
+
+CHAR8 *WideToAsciiDup(const CHAR16 *Text) {
+  if (Text == NULL) {
+    return NULL;
+  }
+  UINTN Length = StrLen(Text);
+  CHAR8 *Ascii = static_cast<CHAR8 *>(AllocateZeroPool(Length + 1));
+  for (UINTN Index = 0; Ascii != NULL && Index < Length; Index++) {
+    Ascii[Index] = static_cast<CHAR8>(Text[Index] & 0xFF);
+  }
+  return Ascii;
+}
+
+//
+// Timers.
+//
+
+EFI_STATUS CreateTimerEvent(EFI_EVENT *Event, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_TIMER_DELAY Kind,
+                            UINT64 Time, EFI_TPL Tpl) {
+  if (Event == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32 Type = EVT_TIMER | (Notify != NULL ? EVT_NOTIFY_SIGNAL : 0);
+  EFI_STATUS Status = gBS->CreateEvent(Type, Tpl, Notify, Context, Event);
+  if (EFI_ERROR(Status)) {
+    *Event = NULL;
+    return Status;
+  }
+  Status = gBS->SetTimer(*Event, Kind, Time);
+  if (EFI_ERROR(Status)) {
+    CloseTimerEvent(Event);
+  }
+  return Status;
+}
+
+VOID CloseTimerEvent(EFI_EVENT *Event) {
+  if (Event == NULL || *Event == NULL) {
+    return;
+  }
+  gBS->CloseEvent(*Event);
+  *Event = NULL;
+}

@@ -1,7 +1,7 @@
 // Small routines the engine uses everywhere and whose exact behaviour the
 // rest relies on: the variable reader, the notification signal, file
-// paths on a handle, wide strings, the hex texts of configuration strings
-// and the calendar. (Pool release with cleared holders lives in the base
+// paths on a handle, wide strings and their copies, the hex texts of
+// configuration strings, timers and the calendar. (Pool release with cleared holders lives in the base
 // library: FreeAndClear, ZeroFreeString, ReallocatePoolZeroed.)
 #pragma once
 
@@ -46,3 +46,16 @@ VOID EFIAPI SetBootTimeoutFlag(EFI_EVENT Event, VOID *Context);
 
 // 0 Sunday .. 6 Saturday, from Year, Month and Day of an EFI_TIME.
 UINTN GetDayOfWeek(const EFI_TIME *Date);
+
+// Copies of strings in new pool buffers; NULL for NULL or when out of
+// memory. The conversions keep the low byte of each wide character.
+CHAR16 *DuplicateWideString(const CHAR16 *Text);
+CHAR8 *DuplicateAsciiString(const CHAR8 *Text);
+CHAR16 *AsciiToWideDup(const CHAR8 *Text);
+CHAR8 *WideToAsciiDup(const CHAR16 *Text);
+
+// Timers: a timer event armed at once (closed again when arming fails);
+// closing clears the holder.
+EFI_STATUS CreateTimerEvent(EFI_EVENT *Event, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_TIMER_DELAY Kind,
+                            UINT64 Time, EFI_TPL Tpl);
+VOID CloseTimerEvent(EFI_EVENT *Event);
