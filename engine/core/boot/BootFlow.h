@@ -73,3 +73,8 @@ EFI_STATUS UpdateOsIndications(VOID);
 EFI_STATUS SetPostHotkeyEnterSetup(VOID *Record);
 // The record's page becomes the page setup opens first.
 VOID SelectBootFlowTargetPage(const BOOT_FLOW_ENTRY *Entry);
+
+// Hooks of the boot flow: the driver-start defaults and the board's
+// hidden controls.
+VOID InitDriverStartDefaults(VOID);
+VOID HideBoardControls(VOID);

@@ -7,3 +7,6 @@
 // The Block I/O handle of the whole disk that holds a partition, or the
 // handle itself (also when its disk cannot be found).
 EFI_HANDLE FindWholeDiskHandle(EFI_HANDLE Handle);
+
+// Names the boot options after the ports their drives hang on.
+VOID NameBootOptionsByPort(VOID);

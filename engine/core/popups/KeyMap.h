@@ -78,3 +78,13 @@ VOID ShrinkBootHotkeys(VOID);
 // boot the first option once.
 EFI_STATUS BootHotkeyOption(VOID *Record);
 EFI_STATUS SetBootFlowOnce(VOID *Record);
+
+// Hooks: the default key and pointer maps, the post hot keys, the control
+// colours, the boot popup's mark and defaults on request.
+UINT32 MapDefaultKey(KEY_RECORD *Key);
+UINT32 MapDefaultPointer(POINTER_EVENT_RECORD *Event);
+UINTN PollPostHotkeys(VOID *Event, VOID *Context);
+VOID CancelPendingBootEvent(VOID);
+EFI_STATUS GetDefaultControlColors(UINT8 **Colors);
+VOID WriteBbsPopupCalled(VOID);
+UINTN LoadDefaultsOnRequest(VOID *Object, VOID *Value);

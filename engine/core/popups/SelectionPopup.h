@@ -132,3 +132,6 @@ EFI_STATUS SetEditText(ENGINE_OBJECT *This, const CHAR16 *Text);
 constexpr UINT32 KEY_CODE_CAPS_LOCK = 31;
 constexpr UINT32 KEY_CODE_NUM_LOCK = 85;
 constexpr UINT32 KEY_CODE_SCROLL_LOCK = 103;
+
+// The boot menu's choice: boots the chosen option, then the others.
+VOID BootSelectedThenOthers(VOID);

@@ -21,3 +21,6 @@ extern VOID *gPasswordPolicyRecord;
 VOID StartPostKeyTimer(VOID);
 VOID StopPostKeyTimerEvent(VOID);
 VOID UninstallPostKeyInterface(VOID);
+
+// Installs the post key interface on a handle of its own.
+VOID InstallPostKeyInterface(VOID);

@@ -45,3 +45,9 @@ VOID DrawProgressBar(VOID);
 // offsets; the drawn size comes back.
 EFI_STATUS DrawImage(const VOID *Image, UINTN Size, UINTN Placement, UINTN X, UINTN Y, BOOLEAN ModeChangeAllowed,
                      UINTN *DrawnWidth, UINTN *DrawnHeight);
+
+// Hooks of the logo module: the post logo, the large-screen logo and the
+// board's own image.
+VOID DrawPostLogo(VOID);
+VOID DrawLargeScreenLogo(VOID);
+VOID BoardImageHook(VOID);

@@ -69,3 +69,10 @@ EFI_STATUS DrawPasswordBox(EFI_STRING_ID TitleId, UINTN Width, UINTN *Column, UI
 // EFI_ABORTED (empty buffer) on Esc.
 EFI_STATUS ReadPasswordString(CHAR16 *Buffer, UINTN MaxLength, UINTN Column, UINTN Row);
 EFI_STATUS ShowPasswordMessage(UINTN Width, EFI_STRING_ID StringId, UINTN Column, UINTN Row, BOOLEAN Wait);
+
+// Hooks: the post password, the user-password check, the setup password
+// and the encoding of a typed password.
+BOOLEAN CheckPostPassword(VOID);
+BOOLEAN CheckUserPasswordHook(VOID);
+VOID CheckSetupPassword(VOID);
+VOID PasswordEncode(CHAR16 *Text, UINTN Length);
