@@ -18,6 +18,7 @@
 #include "engine/forms/SetupData.h"
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Library/ImageEntryPoint.h"
+#include "platform/Protocol/BootLogoInterface.h"
 #include "platform/Protocol/ConsoleControl.h"
 #include "sim/Console.h"
 #include "sim/DevicePathBuilder.h"

@@ -5,35 +5,7 @@
 #pragma once
 
 #include "engine/core/popups/MessageBox.h"
-
-// Called with the item's callback data, the list box and a pointer to the
-// item's index in the caller's array; the last argument carries nothing.
-// It may change the caller's items; the popup reloads the list then.
-typedef VOID(EFIAPI *SELECTION_ITEM_CALLBACK)(UINT64 CallbackData, VOID *ListBox, UINT16 *Index, VOID *Reserved);
-
-// Item states.
-constexpr UINT8 SELECTION_ITEM_NORMAL = 0;
-constexpr UINT8 SELECTION_ITEM_DISABLED = 1;       // grey, skipped by the arrows
-constexpr UINT8 SELECTION_ITEM_HIDDEN_ACTION = 2;  // its hot key runs its callback
-constexpr UINT8 SELECTION_ITEM_HIDDEN_CANCEL = 3;  // its hot key cancels the popup
-
-// String ids with a meaning of their own.
-constexpr EFI_STRING_ID SELECTION_SEPARATOR_ID = 0;
-constexpr EFI_STRING_ID SELECTION_HIDDEN_ID = 1;  // the item counts as a hidden action
-
-// One item of the caller's array.
-struct SELECTION_ITEM {
-  EFI_STRING_ID StringId;  // 0: a separator line; 1: a hidden action
-  UINT16 Reserved2;        // not read
-  UINT16 HotKeyScanCode;   // all three 0: no hot key
-  CHAR16 HotKeyChar;
-  UINT32 HotKeyShiftState;
-  UINT64 CallbackData;
-  SELECTION_ITEM_CALLBACK Callback;  // or NULL
-  UINT8 State;                       // SELECTION_ITEM_*
-};
-static_assert(OFFSET_OF(SELECTION_ITEM, CallbackData) == 16, "callback data at 16");
-static_assert(OFFSET_OF(SELECTION_ITEM, State) == 32, "state at 32");
+#include "platform/Protocol/PostServicesInterface.h"
 
 //
 // The list box: the shown items first, then the hidden ones.

@@ -21,6 +21,7 @@
 #include "engine/forms/ifr/FormsetParser.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
+#include "platform/Protocol/BootLogoInterface.h"
 #include "platform/Protocol/FirmwareVolume2.h"
 #include "platform/Protocol/GraphicsOutput.h"
 #include "platform/Protocol/HiiDatabase.h"

@@ -43,13 +43,6 @@ extern BOOLEAN gPostScreenStarted;
 extern BOOLEAN gQuietBoot;
 extern EFI_CONSOLE_CONTROL_PROTOCOL *gConsoleControl;
 
-inline constexpr EFI_GUID gBootLogoInterfaceGuid = {
-    0x73905351, 0xEB4D, 0x4637, {0xA8, 0x3B, 0xD1, 0xBF, 0x6C, 0x1C, 0x48, 0xEB}};
-
-struct BOOT_LOGO_INTERFACE {
-  EFI_STATUS(EFIAPI *InvalidateBootLogo)(VOID);
-};
-
 EFI_STATUS EngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS TeardownEngine(EFI_STATUS Status);
 EFI_STATUS RegisterConsoleNotifications(VOID);
