@@ -11,10 +11,10 @@
 #include "engine/forms/ConfigStrings.h"
 #include "engine/forms/DriverCallbacks.h"
 #include "engine/forms/DynamicFormsets.h"
+#include "engine/forms/FrontEndInterface.h"
 #include "engine/forms/HiiStrings.h"
 #include "engine/forms/VariableCache.h"
 #include "engine/forms/ifr/FormsetParser.h"
-#include "frontend/FrontEnd.h"
 #include "platform/Library/BaseLib.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
@@ -325,7 +325,7 @@ EFI_STATUS RunSetupForSendForm(VOID) {
   BOOLEAN WasBusy = gSendFormBusy;
   gSendFormBusy = TRUE;
   UpdateSignOnStrings();
-  EFI_STATUS Status = RunGraphicalSetup(gImageHandle, gST);
+  EFI_STATUS Status = FrontEnd()->RunSetup(gImageHandle, gST);
   gSendFormBusy = WasBusy;
   return Status;
 }

@@ -12,7 +12,7 @@
 
 #include "engine/core/hooks/HookTable.h"
 #include "engine/forms/DriverCallbacks.h"
-#include "frontend/FrontEnd.h"
+#include "engine/forms/standins/FrontEndStandIn.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "sim/DevicePathBuilder.h"
 #include "sim/HiiConfigRouting.h"

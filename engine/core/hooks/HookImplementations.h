@@ -15,6 +15,4 @@
 #include "engine/core/post/PostLogo.h"
 #include "engine/core/security/DriveSecurity.h"
 #include "engine/core/security/Passwords.h"
-
-// The graphical setup's choice of display mode.
-VOID SelectDisplayModeHook(VOID);
+#include "engine/forms/FrontEndInterface.h"

@@ -2,6 +2,7 @@
 
 #include "engine/core/post/PostServices.h"
 #include "engine/forms/DynamicFormsets.h"
+#include "engine/forms/FrontEndInterface.h"
 #include "engine/forms/HiiStrings.h"
 #include "engine/forms/PageRecords.h"
 #include "engine/forms/VariableCache.h"
@@ -9,7 +10,6 @@
 #include "engine/forms/ifr/IfrCursor.h"
 #include "engine/forms/ifr/IfrExpression.h"
 #include "engine/forms/ifr/QuestionHelpers.h"
-#include "frontend/FrontEnd.h"
 #include "platform/Library/BaseLib.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
@@ -1223,7 +1223,7 @@ EFI_STATUS ReparseFormset(FORMSET_ENTRY *Entry) {
   }
   // The front end rebinds against the current tables, so the old ones go
   // only after it has.
-  RebindFormControls();
+  FrontEnd()->RebindFormControls();
   FreePool(OldFormsets);
   FreePool(OldVariables);
   FreePool(OldPages);

@@ -1,7 +1,8 @@
-// The front end's page bookkeeping and confirmations, until the graphical
-// setup is built: pages are kept as nodes of engine page ids with their
-// rows, and the confirmations are message boxes.
-#include "frontend/FrontEnd.h"
+// The stand-in for the graphical front end: its page bookkeeping and
+// confirmations, and the table that lists them with the text menu. Delete
+// this file and TextSetup.cpp when the front end is built and registers
+// its own table at driver entry.
+#include "engine/forms/standins/FrontEndStandIn.h"
 
 #include "engine/core/boot/BootFlow.h"
 #include "engine/core/popups/MessageBox.h"
@@ -9,6 +10,7 @@
 #include "engine/core/post/PostServices.h"
 #include "engine/forms/HiiStrings.h"
 #include "engine/forms/SetupData.h"
+#include "engine/forms/standins/TextSetup.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
 
@@ -190,3 +192,28 @@ EFI_STATUS GoUpOrConfirmExit(UINTN Unused) {
   Confirm(kStrExitWithoutSaving, kStrExitWithoutSavingText);
   return EFI_SUCCESS;
 }
+
+namespace {
+
+UINT32 PageOnScreen(VOID) { return gPageOnScreen; }
+UINT32 ShownPageIndex(VOID) { return gShownPageIndex; }
+// The text menu draws in the mode the post screen left.
+VOID KeepDisplayMode(VOID) {}
+
+}  // namespace
+
+const FRONT_END_INTERFACE gFrontEndStandIn = {
+    RunGraphicalSetup,
+    BuildAdvancedPages,
+    ShowAdvancedPage,
+    FindAdvancedPage,
+    RebindFormControls,
+    AppendRemovedPageNode,
+    PageOnScreen,
+    ShownPageIndex,
+    ConfirmSaveAndExit,
+    ConfirmExitWithoutSaving,
+    ConfirmResetWithoutSaving,
+    GoUpOrConfirmExit,
+    KeepDisplayMode,
+};

@@ -1,10 +1,11 @@
-// The setup run until the graphical setup is built: the first build of
-// the engine's tables as the graphical setup makes it, then a text menu of
-// selection popups over the formsets' pages. A page lists its visible
-// controls with their values; a one-of or checkbox takes a new value from
-// its options, which goes to the owning driver as an edit of the front end
-// does; a link opens its page. The main menu saves and leaves, or leaves.
-#include "frontend/FrontEnd.h"
+// A stand-in for the graphical setup's run until it is built: the first
+// build of the engine's tables as the graphical setup makes it, then a text
+// menu of selection popups over the formsets' pages. A page lists its
+// visible controls with their values; a one-of or checkbox takes a new value
+// from its options, which goes to the owning driver as an edit of the front
+// end does; a link opens its page. The main menu saves and leaves, or
+// leaves.
+#include "engine/forms/standins/TextSetup.h"
 
 #include "engine/core/boot/BootFlow.h"
 #include "engine/core/boot/BootLaunch.h"
@@ -17,6 +18,7 @@
 #include "engine/forms/HiiStrings.h"
 #include "engine/forms/PageSubmit.h"
 #include "engine/forms/VariableCache.h"
+#include "engine/forms/standins/FrontEndStandIn.h"
 #include "engine/forms/ifr/ControlConditions.h"
 #include "engine/forms/ifr/FormsetParser.h"
 #include "engine/forms/ifr/QuestionHelpers.h"
