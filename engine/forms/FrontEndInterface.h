@@ -3,8 +3,8 @@
 // runs, the page on screen, the confirmations that drivers' action
 // requests open, and the hooks the front end answers. The front end fills
 // the table in and registers it at driver entry; until one registers, the
-// engine calls the front end's stand-in (engine/forms/standins/), whose
-// setup is the text menu.
+// engine calls gFrontEndStandIn (engine/forms/standins/), whose setup is
+// the text menu.
 #pragma once
 
 #include "engine/forms/SetupRecords.h"
@@ -54,9 +54,9 @@ struct FRONT_END_INTERFACE {
   VOID (*SelectDisplayMode)(VOID);
 };
 
-// Every entry filled in; NULL goes back to the stand-in.
+// Every entry filled in; NULL goes back to gFrontEndStandIn.
 VOID RegisterFrontEnd(const FRONT_END_INTERFACE *Interface);
-// The registered front end, or the stand-in.
+// The registered front end, or gFrontEndStandIn.
 const FRONT_END_INTERFACE *FrontEnd(VOID);
 
 // The hook table's display mode entry: the front end's choice.

@@ -1,6 +1,6 @@
 // The functions HOOK_TABLE lists, declared by the module that owns each.
-// A module not built yet has its functions in a stand-in file of its own
-// (engine/core/standins/) until it defines them.
+// A module not built yet has its functions in a file of its own under
+// engine/core/standins/ until it defines them.
 #pragma once
 
 #include "engine/core/boot/BootFlow.h"
