@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/core/TextScreen.h"
+#include "engine/core/post/TextScreen.h"
 #include "engine/forms/HiiStrings.h"
 #include "sim/devices/Console.h"
 #include "sim/services/HiiDatabase.h"

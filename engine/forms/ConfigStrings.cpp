@@ -1,6 +1,6 @@
 #include "engine/forms/ConfigStrings.h"
 
-#include "engine/core/EngineUtil.h"
+#include "engine/core/util/EngineUtil.h"
 #include "engine/forms/DriverCallbacks.h"
 #include "engine/forms/HiiStrings.h"
 #include "platform/Library/BaseLib.h"

@@ -1,13 +1,13 @@
 #include "engine/forms/DriverCallbacks.h"
 
-#include "engine/core/Passwords.h"
+#include "engine/core/security/Passwords.h"
 #include "engine/forms/DynamicFormsets.h"
+#include "engine/forms/FrontEndInterface.h"
 #include "engine/forms/HiiStrings.h"
 #include "engine/forms/PageSubmit.h"
-#include "engine/forms/QuestionHelpers.h"
 #include "engine/forms/SetupData.h"
 #include "engine/forms/VariableCache.h"
-#include "frontend/FrontEnd.h"
+#include "engine/forms/ifr/QuestionHelpers.h"
 #include "platform/Library/BaseLib.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
@@ -442,29 +442,29 @@ EFI_STATUS CallAllControlCallbacks(UINTN EngineAction) {
 EFI_STATUS ProcessActionRequest(EFI_BROWSER_ACTION_REQUEST Request) {
   switch (Request) {
     case EFI_BROWSER_ACTION_REQUEST_RESET:
-      ConfirmResetWithoutSaving();
+      FrontEnd()->ConfirmResetWithoutSaving();
       break;
     case EFI_BROWSER_ACTION_REQUEST_SUBMIT:
-      ConfirmSaveAndExit();
+      FrontEnd()->ConfirmSaveAndExit();
       break;
     case EFI_BROWSER_ACTION_REQUEST_EXIT:
-      ConfirmExitWithoutSaving();
+      FrontEnd()->ConfirmExitWithoutSaving();
       break;
     case EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT:
-      SubmitPage(gShownPageIndex);
-      GoUpOrConfirmExit(0);
+      SubmitPage(FrontEnd()->ShownPageIndex());
+      FrontEnd()->GoUpOrConfirmExit(0);
       break;
     case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT:
       gDiscardRequested = TRUE;
-      DiscardPage(gShownPageIndex);
-      GoUpOrConfirmExit(0);
+      DiscardPage(FrontEnd()->ShownPageIndex());
+      FrontEnd()->GoUpOrConfirmExit(0);
       break;
     case EFI_BROWSER_ACTION_REQUEST_FORM_APPLY:
-      SubmitPage(gShownPageIndex);
+      SubmitPage(FrontEnd()->ShownPageIndex());
       break;
     case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD:
       gDiscardRequested = TRUE;
-      DiscardPage(gShownPageIndex);
+      DiscardPage(FrontEnd()->ShownPageIndex());
       break;
     default:
       break;

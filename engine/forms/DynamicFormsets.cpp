@@ -1,13 +1,13 @@
 #include "engine/forms/DynamicFormsets.h"
 
-#include "engine/core/DefaultImages.h"
+#include "engine/core/defaults/DefaultImages.h"
 #include "engine/forms/DriverCallbacks.h"
-#include "engine/forms/FormsetParser.h"
-#include "engine/forms/IfrCursor.h"
+#include "engine/forms/FrontEndInterface.h"
 #include "engine/forms/PageRecords.h"
-#include "engine/forms/QuestionHelpers.h"
 #include "engine/forms/VariableCache.h"
-#include "frontend/FrontEnd.h"
+#include "engine/forms/ifr/FormsetParser.h"
+#include "engine/forms/ifr/IfrCursor.h"
+#include "engine/forms/ifr/QuestionHelpers.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
@@ -477,11 +477,11 @@ EFI_STATUS RemoveDynamicFormset(EFI_HII_HANDLE Handle) {
       Control->Condition = 0;
       MarkControlRecordRemoved(Page->ControlOffsets[Position]);
     }
-    SETUP_PAGE_NODE *Node = FindAdvancedPage(Page->PageId);
+    SETUP_PAGE_NODE *Node = FrontEnd()->FindPage(Page->PageId);
     if (Node != NULL && Node->FormId == Page->FormId && Node->HiiHandle == Page->HiiHandle) {
-      AppendRemovedPageNode(Node);
+      FrontEnd()->AppendRemovedPageNode(Node);
     }
-    if (gPageOnScreen != 0 && gPageOnScreen == Page->PageId) {
+    if (FrontEnd()->PageOnScreen() != 0 && FrontEnd()->PageOnScreen() == Page->PageId) {
       mRemovedPageKept = TRUE;
       mRemovedPageHandle = Page->HiiHandle;
       mRemovedPageFormId = Page->FormId;
@@ -525,7 +525,7 @@ VOID GrowVariableCaches(EFI_HII_HANDLE Handle, UINT32 OldCount) {
     if ((Page->Flags & PAGE_FLAG_DYNAMIC_FORMSET) != 0 && Page->ParentPageId == 0) {
       Page->ParentPageId = gDynamicListPageId;
     }
-    BuildAdvancedPages(Index, Index + 1);
+    FrontEnd()->BuildPages(Index, Index + 1);
     ApplyPageDefaults(Page, Threshold);
   }
   if (mRemovedPageKept) {
@@ -538,7 +538,7 @@ VOID GrowVariableCaches(EFI_HII_HANDLE Handle, UINT32 OldCount) {
       }
     }
     mRemovedPageKept = FALSE;
-    ShowAdvancedPage(Shown);
+    FrontEnd()->ShowPage(Shown);
   }
 }
 

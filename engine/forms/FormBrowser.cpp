@@ -1,18 +1,20 @@
 #include "engine/forms/FormBrowser.h"
 
-#include "engine/core/BootFlow.h"
-#include "engine/core/BootOptions.h"
-#include "engine/core/DriverEntry.h"
-#include "engine/core/MessageBox.h"
-#include "engine/core/PostServices.h"
-#include "engine/core/TextScreen.h"
+#include "engine/core/boot/BootFlow.h"
+#include "engine/core/boot/BootOptions.h"
+#include "engine/core/popups/MessageBox.h"
+#include "engine/core/post/DriverEntry.h"
+#include "engine/core/post/PostKeys.h"
+#include "engine/core/post/PostServices.h"
+#include "engine/core/post/SignOn.h"
+#include "engine/core/post/TextScreen.h"
 #include "engine/forms/ConfigStrings.h"
 #include "engine/forms/DriverCallbacks.h"
 #include "engine/forms/DynamicFormsets.h"
-#include "engine/forms/FormsetParser.h"
+#include "engine/forms/FrontEndInterface.h"
 #include "engine/forms/HiiStrings.h"
 #include "engine/forms/VariableCache.h"
-#include "frontend/FrontEnd.h"
+#include "engine/forms/ifr/FormsetParser.h"
 #include "platform/Library/BaseLib.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
@@ -115,7 +117,7 @@ EFI_STATUS EFIAPI SendForm(const EFI_FORM_BROWSER2_PROTOCOL *This, EFI_HII_HANDL
   // level back.
   EFI_TPL CallerTpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
   gBS->RestoreTPL(TPL_APPLICATION);
-  UpdateVersionStrings();
+  UpdateSignOnStrings();
   if (gST->ConIn != NULL) {
     gST->ConIn->Reset(gST->ConIn, FALSE);
   }
@@ -323,7 +325,7 @@ EFI_STATUS RunSetupForSendForm(VOID) {
   BOOLEAN WasBusy = gSendFormBusy;
   gSendFormBusy = TRUE;
   UpdateSignOnStrings();
-  EFI_STATUS Status = RunGraphicalSetup(gImageHandle, gST);
+  EFI_STATUS Status = FrontEnd()->RunSetup(gImageHandle, gST);
   gSendFormBusy = WasBusy;
   return Status;
 }

@@ -1,6 +1,6 @@
 #include "engine/forms/HiiStrings.h"
 
-#include "engine/core/EngineUtil.h"
+#include "engine/core/util/EngineUtil.h"
 #include "engine/forms/SetupData.h"
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Library/BaseLib.h"

@@ -9,8 +9,8 @@
 // record on.
 #pragma once
 
-#include "engine/forms/IfrCursor.h"
 #include "engine/forms/SetupData.h"
+#include "engine/forms/ifr/IfrCursor.h"
 
 // A buffer that grows in fixed steps.
 struct RECORD_BUFFER {

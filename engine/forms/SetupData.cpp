@@ -1,6 +1,6 @@
 #include "engine/forms/SetupData.h"
 
-#include "engine/core/PostServices.h"
+#include "engine/core/post/PostServices.h"
 #include "platform/Library/BaseLib.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/DevicePathLib.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Passwords.h"
-#include "engine/core/PostServices.h"
-#include "engine/forms/ControlConditions.h"
+#include "engine/core/security/Passwords.h"
+#include "engine/core/post/PostServices.h"
+#include "engine/forms/ifr/ControlConditions.h"
 #include "sim/board/BoardForms.h"
 #include "tests/engine/FormsetParserTestSupport.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/forms/QuestionHelpers.h"
+#include "engine/forms/ifr/QuestionHelpers.h"
 #include "sim/DevicePathBuilder.h"
 #include "sim/Text.h"
 #include "sim/board/BoardForms.h"

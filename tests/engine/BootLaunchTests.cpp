@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/forms/IfrCursor.h"
-#include "engine/core/BootFlow.h"
-#include "engine/core/BootLaunch.h"
-#include "engine/core/BootOptions.h"
-#include "engine/core/DriverEntry.h"
-#include "engine/core/EngineStatusCodes.h"
-#include "engine/core/LegacyGroups.h"
-#include "engine/core/TextScreen.h"
+#include "engine/core/post/PostMessages.h"
+#include "engine/forms/ifr/IfrCursor.h"
+#include "engine/core/boot/BootFlow.h"
+#include "engine/core/boot/BootLaunch.h"
+#include "engine/core/boot/BootOptions.h"
+#include "engine/core/post/DriverEntry.h"
+#include "engine/core/util/EngineStatusCodes.h"
+#include "engine/core/boot/LegacyGroups.h"
+#include "engine/core/post/TextScreen.h"
 #include "engine/forms/HiiStrings.h"
 #include "engine/forms/PageSubmit.h"
 #include "platform/Guid/EventGroup.h"

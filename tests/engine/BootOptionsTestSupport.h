@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/BootOptions.h"
-#include "engine/core/LegacyGroups.h"
-#include "engine/core/TextScreen.h"
+#include "engine/core/boot/BootOptions.h"
+#include "engine/core/boot/LegacyGroups.h"
+#include "engine/core/post/TextScreen.h"
 #include "engine/forms/HiiStrings.h"
 #include "platform/Protocol/BlockIo.h"
 #include "platform/Protocol/UnicodeCollation.h"

@@ -3,7 +3,7 @@
 // the boot override list and a real variable store.
 #include <fstream>
 
-#include "engine/core/BootFlow.h"
+#include "engine/core/boot/BootFlow.h"
 #include "sim/formats/OvmfVariableStore.h"
 #include "tests/engine/BootOptionsTestSupport.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/EngineObjects.h"
-#include "engine/core/Passwords.h"
-#include "engine/core/PostServices.h"
-#include "engine/forms/ControlConditions.h"
-#include "engine/forms/IfrCursor.h"
+#include "engine/core/popups/EngineObjects.h"
+#include "engine/core/security/Passwords.h"
+#include "engine/core/post/PostServices.h"
+#include "engine/forms/ifr/ControlConditions.h"
+#include "engine/forms/ifr/IfrCursor.h"
 #include "sim/devices/Console.h"
 #include "sim/Machine.h"
 #include "tests/engine/FormsetParserTestSupport.h"

@@ -1,6 +1,6 @@
 // The default caches: stored values, then each control's built-in
 // defaults, then the "StdDefaults" and "MfgDefaults" images.
-#include "engine/core/DefaultImages.h"
+#include "engine/core/defaults/DefaultImages.h"
 
 #include <ostream>
 

@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/DriverEntry.h"
-#include "engine/core/PostKeys.h"
-#include "engine/core/PostServices.h"
-#include "engine/core/TextScreen.h"
+#include "engine/core/post/DriverEntry.h"
+#include "engine/core/post/PostKeys.h"
+#include "engine/core/post/PostServices.h"
+#include "engine/core/post/SignOn.h"
+#include "engine/core/post/TextScreen.h"
 #include "engine/forms/FormBrowser.h"
 #include "engine/forms/HiiStrings.h"
 #include "engine/forms/SetupData.h"
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Library/ImageEntryPoint.h"
+#include "platform/Protocol/BootLogoInterface.h"
 #include "platform/Protocol/ConsoleControl.h"
 #include "sim/devices/Console.h"
 #include "sim/DevicePathBuilder.h"

@@ -12,7 +12,7 @@
 
 #include "engine/forms/DriverCallbacks.h"
 #include "engine/forms/DynamicFormsets.h"
-#include "frontend/FrontEnd.h"
+#include "engine/forms/standins/FrontEndStandIn.h"
 #include "sim/DevicePathBuilder.h"
 #include "sim/services/EventSystem.h"
 #include "sim/services/HiiConfigRouting.h"

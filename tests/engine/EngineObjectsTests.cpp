@@ -1,15 +1,15 @@
 // The object model of the text popups (create and destroy in caller or
 // pool memory, the control record check, colours), the input object over
 // the simulated keyboard and timer, and the key map.
-#include "engine/core/EngineObjects.h"
+#include "engine/core/popups/EngineObjects.h"
 
 #include <cstring>
 
-#include "engine/core/HookImplementations.h"
-#include "engine/core/KeyMap.h"
-#include "engine/core/MessageBox.h"
-#include "engine/forms/ControlConditions.h"
-#include "engine/forms/QuestionHelpers.h"
+#include "engine/core/hooks/HookImplementations.h"
+#include "engine/core/popups/KeyMap.h"
+#include "engine/core/popups/MessageBox.h"
+#include "engine/forms/ifr/ControlConditions.h"
+#include "engine/forms/ifr/QuestionHelpers.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "tests/engine/PopupTestSupport.h"
 

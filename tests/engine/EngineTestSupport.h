@@ -13,7 +13,7 @@
 
 #include "engine/forms/SetupData.h"
 #include "engine/forms/VariableCache.h"
-#include "engine/core/PostServices.h"
+#include "engine/core/post/PostServices.h"
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Protocol/LoadedImage.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/EngineUtil.h"
+#include "engine/core/util/EngineUtil.h"
 #include "platform/Library/DevicePathLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "sim/DevicePathBuilder.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/BootFlow.h"
-#include "engine/core/DriverEntry.h"
-#include "engine/core/MessageBox.h"
-#include "engine/core/PostServices.h"
+#include "engine/core/boot/BootFlow.h"
+#include "engine/core/post/DriverEntry.h"
+#include "engine/core/popups/MessageBox.h"
+#include "engine/core/post/PostServices.h"
 #include "engine/forms/DriverCallbacks.h"
 #include "engine/forms/DynamicFormsets.h"
 #include "sim/DevicePathBuilder.h"

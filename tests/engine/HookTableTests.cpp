@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/HookImplementations.h"
-#include "engine/core/HookTable.h"
+#include "engine/core/hooks/HookImplementations.h"
+#include "engine/core/hooks/HookTable.h"
 
 namespace {
 

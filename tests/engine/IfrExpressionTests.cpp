@@ -5,7 +5,7 @@
 #include <functional>
 #include <ostream>
 
-#include "engine/forms/ControlConditions.h"
+#include "engine/forms/ifr/ControlConditions.h"
 #include "tests/engine/IfrTestSupport.h"
 
 namespace engine::testing {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/forms/HiiStrings.h"
-#include "engine/forms/IfrCursor.h"
-#include "engine/forms/IfrExpression.h"
+#include "engine/forms/ifr/IfrCursor.h"
+#include "engine/forms/ifr/IfrExpression.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
 #include "sim/services/HiiDatabase.h"

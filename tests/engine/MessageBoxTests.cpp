@@ -1,12 +1,13 @@
 // Message boxes on the simulated console: their answers to the keys, their
 // size from the message, their colours and buttons, the percentage bar,
 // the footer, and the screen under them.
-#include "engine/core/MessageBox.h"
+#include "engine/core/popups/MessageBox.h"
 
 #include <string>
 
-#include "engine/core/DriverEntry.h"
-#include "engine/core/KeyMap.h"
+#include "engine/core/post/DriverEntry.h"
+#include "engine/core/popups/KeyMap.h"
+#include "engine/core/util/EngineUtil.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "tests/engine/PopupTestSupport.h"
 

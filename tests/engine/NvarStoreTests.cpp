@@ -1,6 +1,6 @@
 // The NVAR store reader over images made with the NVAR image builder:
 // update chains, damaged records, name forms and the bounds of every read.
-#include "engine/core/NvarStore.h"
+#include "engine/core/defaults/NvarStore.h"
 
 #include <gtest/gtest.h>
 

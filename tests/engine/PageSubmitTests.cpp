@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/HookTable.h"
+#include "engine/core/hooks/HookTable.h"
 #include "engine/forms/DriverCallbacks.h"
-#include "frontend/FrontEnd.h"
+#include "engine/forms/standins/FrontEndStandIn.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "sim/DevicePathBuilder.h"
 #include "sim/services/HiiConfigRouting.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Passwords.h"
-#include "engine/core/PostKeys.h"
+#include "engine/core/security/Passwords.h"
+#include "engine/core/post/PostKeys.h"
 #include "sim/services/StatusCodes.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/PopupTestSupport.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/TextScreen.h"
+#include "engine/core/post/TextScreen.h"
 #include "engine/forms/HiiStrings.h"
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Library/UefiBootServicesTableLib.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/AlternatePostUi.h"
-#include "engine/core/DriverEntry.h"
-#include "engine/core/PostDialogs.h"
-#include "engine/core/PostServices.h"
+#include "engine/core/post/AlternatePostUi.h"
+#include "engine/core/post/DriverEntry.h"
+#include "engine/core/popups/PostDialogs.h"
+#include "engine/core/post/PostServices.h"
 #include "engine/forms/SetupData.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
 #include "sim/devices/Display.h"

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/BootFlow.h"
-#include "engine/core/DriverEntry.h"
-#include "engine/core/EngineObjects.h"
-#include "engine/core/HookImplementations.h"
-#include "engine/core/KeyMap.h"
+#include "engine/core/boot/BootFlow.h"
+#include "engine/core/post/DriverEntry.h"
+#include "engine/core/popups/EngineObjects.h"
+#include "engine/core/hooks/HookImplementations.h"
+#include "engine/core/popups/KeyMap.h"
+#include "engine/core/post/PostMessages.h"
 #include "sim/devices/KeyNames.h"
 #include "sim/formats/OvmfVariableStore.h"
 #include "sim/drivers/UnicodeCollation.h"

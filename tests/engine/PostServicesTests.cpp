@@ -6,12 +6,13 @@
 
 #include <vector>
 
-#include "engine/core/AlternatePostUi.h"
-#include "engine/core/BootOptions.h"
-#include "engine/core/DriverEntry.h"
-#include "engine/core/PostLogo.h"
-#include "engine/core/PostServices.h"
-#include "engine/core/TextScreen.h"
+#include "engine/core/post/AlternatePostUi.h"
+#include "engine/core/boot/BootOptions.h"
+#include "engine/core/post/DriverEntry.h"
+#include "engine/core/post/PostLogo.h"
+#include "engine/core/post/PostMessages.h"
+#include "engine/core/post/PostServices.h"
+#include "engine/core/post/TextScreen.h"
 #include "engine/forms/HiiStrings.h"
 #include "engine/forms/SetupData.h"
 #include "platform/Library/MemoryAllocationLib.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <ostream>
 
-#include "engine/core/DefaultImages.h"
-#include "engine/forms/QuestionHelpers.h"
+#include "engine/core/defaults/DefaultImages.h"
+#include "engine/forms/ifr/QuestionHelpers.h"
 #include "tests/engine/IfrTestSupport.h"
 
 namespace engine::testing {

@@ -1,6 +1,6 @@
 // The selection popup driven from the simulated keyboard as a person at
 // the post screen drives it, and the popup edit of the text entry popup.
-#include "engine/core/SelectionPopup.h"
+#include "engine/core/popups/SelectionPopup.h"
 
 #include <cstring>
 #include <functional>
@@ -10,8 +10,8 @@
 // Test tables keep functions of every shape under one type, as HOOK_TABLE does.
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
-#include "engine/core/HookImplementations.h"
-#include "engine/core/KeyMap.h"
+#include "engine/core/hooks/HookImplementations.h"
+#include "engine/core/popups/KeyMap.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "tests/engine/PopupTestSupport.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <ostream>
 
-#include "engine/forms/FormsetParser.h"
+#include "engine/forms/ifr/FormsetParser.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "sim/board/BoardForms.h"
 #include "tests/engine/EngineTestSupport.h"

@@ -2,7 +2,9 @@
 // into the live image, colour sequences, wrapping by display width, the
 // differential flush, saved screens, the text mode and the post message
 // window.
-#include "engine/core/TextScreen.h"
+#include "engine/core/post/PostMessages.h"
+#include "engine/core/post/SignOn.h"
+#include "engine/core/post/TextScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/DriverEntry.h"
-#include "engine/core/HookImplementations.h"
+#include "engine/core/post/DriverEntry.h"
+#include "engine/core/hooks/HookImplementations.h"
+#include "engine/core/util/EngineUtil.h"
 #include "engine/forms/HiiStrings.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
@@ -586,12 +589,12 @@ TEST_F(TextScreenTest, TheSignOnStringsGetTheVersionInEveryLanguage) {
   auto Text = [&](const char *Language, EFI_STRING_ID Id) {
     return sim::ToUtf8(Strings.Text(gDriverHiiHandle, Language, Id).value_or(u"(none)"));
   };
-  UpdateVersionStrings();  // no package yet: nothing to do
+  UpdateSignOnStrings();  // no package yet: nothing to do
   ASSERT_EQ(gHiiDatabase->NewPackageList(gHiiDatabase,
                                          reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(KovaHiiPackageList),
                                          nullptr, &gDriverHiiHandle),
             EFI_SUCCESS);
-  UpdateVersionStrings();
+  UpdateSignOnStrings();
   EXPECT_EQ(Text("en-US", STR_VERSION_LINE), "Version 2.17.1246. Copyright (C) 2020.");
   EXPECT_EQ(Text("ja-JP", STR_VERSION_LINE), "バージョン 2.17.1246。Copyright (C) 2020。");
   EXPECT_EQ(Text("de-DE", STR_SETUP_TITLE), "UEFI-Setup-Dienstprogramm");
@@ -605,7 +608,7 @@ TEST_F(TextScreenTest, TheSignOnStringsGetTheVersionInEveryLanguage) {
                                          reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(KovaHiiPackageList),
                                          nullptr, &gDriverHiiHandle),
             EFI_SUCCESS);
-  UpdateVersionStrings();
+  UpdateSignOnStrings();
   EXPECT_EQ(Text("fr-FR", STR_VERSION_LINE), "Version 3.04.1352. Copyright (C) 2026.");
   EXPECT_EQ(Text("ko-KR", STR_VERSION_LINE), "버전 3.04.1352. Copyright (C) 2026.");
 }

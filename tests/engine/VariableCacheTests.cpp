@@ -4,7 +4,7 @@
 #include <ostream>
 #include <tuple>
 
-#include "engine/core/BootOptions.h"
+#include "engine/core/boot/BootOptions.h"
 #include "tests/engine/EngineTestSupport.h"
 
 namespace engine::testing {

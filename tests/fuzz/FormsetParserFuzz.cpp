@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/forms/FormsetParser.h"
+#include "engine/forms/ifr/FormsetParser.h"
 #include "engine/forms/HiiStrings.h"
-#include "engine/forms/IfrCursor.h"
-#include "engine/forms/IfrExpression.h"
+#include "engine/forms/ifr/IfrCursor.h"
+#include "engine/forms/ifr/IfrExpression.h"
 #include "engine/forms/DynamicFormsets.h"
 #include "engine/forms/PageRecords.h"
 #include "engine/forms/SetupData.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/forms/FormsetParser.h"
+#include "engine/forms/ifr/FormsetParser.h"
 #include "tools/ifr/IfrBuilder.h"
 
 namespace parserfuzz {

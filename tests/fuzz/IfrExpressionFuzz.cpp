@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/forms/ControlConditions.h"
+#include "engine/forms/ifr/ControlConditions.h"
 #include "engine/forms/HiiStrings.h"
-#include "engine/forms/IfrCursor.h"
-#include "engine/forms/IfrExpression.h"
-#include "engine/forms/QuestionHelpers.h"
+#include "engine/forms/ifr/IfrCursor.h"
+#include "engine/forms/ifr/IfrExpression.h"
+#include "engine/forms/ifr/QuestionHelpers.h"
 #include "engine/forms/SetupData.h"
 #include "engine/forms/VariableCache.h"
 #include "platform/Guid/GlobalVariable.h"

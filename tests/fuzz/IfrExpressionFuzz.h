@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/forms/QuestionHelpers.h"
+#include "engine/forms/ifr/QuestionHelpers.h"
 #include "tools/ifr/IfrBuilder.h"
 
 namespace ifrfuzz {

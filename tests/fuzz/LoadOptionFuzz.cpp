@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/LegacyGroups.h"
+#include "engine/core/boot/LegacyGroups.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // An exact-size copy: the readers must not rely on bytes past the end.

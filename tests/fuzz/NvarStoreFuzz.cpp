@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/NvarStore.h"
+#include "engine/core/defaults/NvarStore.h"
 
 namespace {
 

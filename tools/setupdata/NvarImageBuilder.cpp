@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/core/NvarStore.h"
+#include "engine/core/defaults/NvarStore.h"
 
 namespace setupdata {
 

@@ -1,6 +1,6 @@
 // Writes NVAR variable store images (the "StdDefaults" and "MfgDefaults"
 // defaults images) record by record, with update chains and damaged
-// records for negative tests. Layout: engine/core/NvarStore.h.
+// records for negative tests. Layout: engine/core/defaults/NvarStore.h.
 #pragma once
 
 #include <cstdint>

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "engine/forms/DynamicFormsets.h"
-#include "engine/forms/FormsetParser.h"
+#include "engine/forms/ifr/FormsetParser.h"
 #include "engine/forms/HiiStrings.h"
-#include "engine/forms/IfrCursor.h"
-#include "engine/forms/IfrExpression.h"
+#include "engine/forms/ifr/IfrCursor.h"
+#include "engine/forms/ifr/IfrExpression.h"
 #include "engine/forms/PageRecords.h"
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Library/MemoryAllocationLib.h"

@@ -4,7 +4,7 @@
 // loads and starts the driver from it as a dispatcher would, writes the
 // board's post line and calls the boot flow. Whatever the boot flow does
 // not hand over to an OS loader ends here with a trace line and power-off.
-#include "engine/core/PostServices.h"
+#include "engine/core/post/PostServices.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/DevicePathLib.h"
 #include "platform/Library/ImageEntryPoint.h"

@@ -1,8 +1,0 @@
-#include "engine/core/BootGraphicsTable.h"
-
-// No table is published until the quiet-boot logo draws one.
-VOID ClearBootLogoDisplayed(VOID) {}
-VOID RemoveBootLogoTable(VOID) {}
-
-VOID *gBootGraphicsTable = NULL;
-UINTN gBootGraphicsTableKey = 0;

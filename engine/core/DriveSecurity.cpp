@@ -1,4 +1,0 @@
-#include "engine/core/DriveSecurity.h"
-
-// No drive list is kept yet, so there is nothing to freeze.
-EFI_STATUS FreezeDriveSecurity(VOID) { return EFI_SUCCESS; }

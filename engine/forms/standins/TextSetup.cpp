@@ -1,0 +1,320 @@
+// A stand-in for the graphical setup's run until it is built: the first
+// build of the engine's tables as the graphical setup makes it, then a text
+// menu of selection popups over the formsets' pages. A page lists its
+// visible controls with their values; a one-of or checkbox takes a new value
+// from its options, which goes to the owning driver as an edit of the front
+// end does; a link opens its page. The main menu saves and leaves, or
+// leaves.
+#include "engine/forms/standins/TextSetup.h"
+
+#include "engine/core/boot/BootFlow.h"
+#include "engine/core/boot/BootLaunch.h"
+#include "engine/core/hooks/HookTable.h"
+#include "engine/core/popups/SelectionPopup.h"
+#include "engine/core/post/DriverEntry.h"
+#include "engine/core/post/PostServices.h"
+#include "engine/forms/DriverCallbacks.h"
+#include "engine/forms/DynamicFormsets.h"
+#include "engine/forms/HiiStrings.h"
+#include "engine/forms/PageSubmit.h"
+#include "engine/forms/VariableCache.h"
+#include "engine/forms/standins/FrontEndStandIn.h"
+#include "engine/forms/ifr/ControlConditions.h"
+#include "engine/forms/ifr/FormsetParser.h"
+#include "engine/forms/ifr/QuestionHelpers.h"
+#include "platform/Library/BaseLib.h"
+#include "platform/Library/BaseMemoryLib.h"
+#include "platform/Library/MemoryAllocationLib.h"
+#include "platform/Library/PrintLib.h"
+#include "platform/Library/UefiBootServicesTableLib.h"
+
+namespace {
+
+constexpr EFI_STRING_ID kStrSaveAndExit = 40;
+constexpr EFI_STRING_ID kStrExitWithoutSaving = 48;
+// Menu texts live under reused ids of the driver's own package.
+constexpr UINTN kMenuSlots = 64;
+constexpr UINTN kMenuTextChars = 80;
+constexpr UINT16 kNoChoice = 0xFFFF;
+// Links followed from one top-level page before the menu stops going deeper.
+constexpr UINTN kMaxPageDepth = 8;
+
+EFI_STRING_ID mMenuIds[kMenuSlots + 1];  // the last one is the title
+
+EFI_STRING_ID MenuText(UINTN Slot, const CHAR16 *Text) {
+  if (Slot > kMenuSlots) {
+    return 0;
+  }
+  if (mMenuIds[Slot] != 0) {
+    EFI_STRING_ID Id = SetStringAllLanguages(gDriverHiiHandle, mMenuIds[Slot], Text);
+    if (Id != INVALID_STRING_ID && Id != 0) {
+      return Id;
+    }
+  }
+  EFI_STRING_ID Id = AddStringAllLanguages(gDriverHiiHandle, Text);
+  mMenuIds[Slot] = Id != INVALID_STRING_ID ? Id : 0;
+  return mMenuIds[Slot];
+}
+
+EFI_HII_HANDLE HandleOf(UINT64 Handle) { return reinterpret_cast<EFI_HII_HANDLE>(static_cast<UINTN>(Handle)); }
+const UINT8 *OpcodeOf(const CONTROL_RECORD *Control) {
+  return reinterpret_cast<const UINT8 *>(static_cast<UINTN>(Control->Opcode));
+}
+
+BOOLEAN IsLivePage(const PAGE_RECORD *Page) {
+  return Page != NULL && Page->HiiHandle != 0 && Page->HiiHandle != PAGE_HANDLE_REMOVED;
+}
+
+// The one-of's option text for the value, or the number.
+VOID FormatValue(const CONTROL_RECORD *Control, CHAR16 *Out, UINTN OutChars) {
+  Out[0] = 0;
+  const UINT8 *Opcode = OpcodeOf(Control);
+  UINTN Width = IfrGetWidth(Opcode);
+  UINT64 Value = 0;
+  if (Width == 0 || Width > sizeof(Value) ||
+      EFI_ERROR(GetVariableValue(Control->VariableIndex, IfrGetVarOffset(Opcode, Control->HiiHandle), Width, &Value,
+                                 FALSE))) {
+    return;
+  }
+  EFI_HII_HANDLE Handle = NULL;
+  EFI_STRING_ID *Ids = NULL;
+  UINT64 *Values = NULL;
+  UINTN Count = 0;
+  BOOLEAN HasCallback = FALSE;
+  UINT16 QuestionId = 0;
+  if (Opcode[0] != IFR_OPCODE_NUMERIC &&
+      !EFI_ERROR(IfrGetOptionList(Control, &Handle, &Ids, &Values, &Count, &HasCallback, &QuestionId))) {
+    for (UINTN K = 0; K < Count; K++) {
+      if (Values[K] == Value) {
+        CHAR16 *Text = GetHiiString(Handle, Ids[K], NULL);
+        if (Text != NULL) {
+          SPrint(Out, OutChars, u"%s", Text);
+          FreePool(Text);
+        }
+        break;
+      }
+    }
+  }
+  FreePool(Ids);
+  FreePool(Values);
+  if (Out[0] == 0) {
+    SPrint(Out, OutChars, u"%lu", Value);
+  }
+}
+
+BOOLEAN IsEditable(const CONTROL_RECORD *Control) {
+  const UINT8 *Opcode = OpcodeOf(Control);
+  return Opcode != NULL && (Opcode[0] == IFR_OPCODE_ONE_OF || Opcode[0] == IFR_OPCODE_CHECKBOX);
+}
+
+// Picks a new value among the control's options and hands it to the
+// engine as the front end's edit.
+VOID EditControl(CONTROL_RECORD *Control) {
+  EFI_HII_HANDLE Handle = NULL;
+  EFI_STRING_ID *Ids = NULL;
+  UINT64 *Values = NULL;
+  UINTN Count = 0;
+  BOOLEAN HasCallback = FALSE;
+  UINT16 QuestionId = Control->QuestionId;
+  if (EFI_ERROR(IfrGetOptionList(Control, &Handle, &Ids, &Values, &Count, &HasCallback, &QuestionId)) ||
+      Count == 0) {
+    FreePool(Ids);
+    FreePool(Values);
+    return;
+  }
+  UINT16 ItemCount = static_cast<UINT16>(Count < kMenuSlots ? Count : kMenuSlots);
+  auto *Items = static_cast<SELECTION_ITEM *>(AllocateZeroPool(ItemCount * sizeof(SELECTION_ITEM)));
+  if (Items != NULL) {
+    for (UINT16 K = 0; K < ItemCount; K++) {
+      Items[K].StringId = Ids[K];
+    }
+    UINT16 Chosen = 0;
+    EFI_STATUS Status =
+        gPostServices.ShowSelectionPopup(Handle, IfrGetPromptToken(OpcodeOf(Control)), 0, Items, ItemCount, &Chosen);
+    if (!EFI_ERROR(Status) && Chosen < ItemCount) {
+      const UINT8 *Opcode = OpcodeOf(Control);
+      UINTN Width = IfrGetWidth(Opcode);
+      UINT64 Value = Values[Chosen];
+      SaveOldValueCopy(Control);
+      SetVariableValue(Control->VariableIndex, IfrGetVarOffset(Opcode, Control->HiiHandle), Width, &Value);
+      if ((Control->Flags & CONTROL_FLAG_CALLBACK) != 0) {
+        CallControlCallback(Control, QuestionId, ENGINE_ACTION_CHANGING);
+      }
+      if ((Control->Flags & CONTROL_FLAG_RESET_REQUIRED) != 0) {
+        gResetRequired = 1;
+      }
+    }
+    FreePool(Items);
+  }
+  FreePool(Ids);
+  FreePool(Values);
+}
+
+// One page as a list; returns when the user leaves it.
+VOID RunPage(UINT32 PageId, UINTN Depth) {
+  CONTROL_RECORD *Shown[kMenuSlots];
+  while (Depth < kMaxPageDepth) {
+    ProcessHiiNotifications();
+    PAGE_RECORD *Page = GetPageRecord(PageId);
+    if (!IsLivePage(Page)) {
+      return;
+    }
+    ShowAdvancedPage(PageId);
+    SELECTION_ITEM Items[kMenuSlots];
+    ZeroMem(Items, sizeof(Items));
+    UINT16 Count = 0;
+    for (UINT32 Position = 0; Position < Page->ControlCount && Count < kMenuSlots; Position++) {
+      CONTROL_RECORD *Control = GetPageControl(Page, Position);
+      if (Control == NULL || Control->Opcode == 0 || (Control->Flags & CONTROL_FLAG_PARSED) == 0) {
+        continue;
+      }
+      UINT16 Type = Control->ControlType & CONTROL_TYPE_MASK;
+      BOOLEAN Listed = IsEditable(Control) || Type == CONTROL_TYPE_REF;
+      if (!Listed || GetControlCondition(Control) == CONTROL_CONDITION_SUPPRESSED) {
+        continue;
+      }
+      CHAR16 *Prompt = GetHiiString(HandleOf(Control->HiiHandle), IfrGetPromptToken(OpcodeOf(Control)), NULL);
+      CHAR16 Value[kMenuTextChars];
+      Value[0] = 0;
+      if (IsEditable(Control)) {
+        FormatValue(Control, Value, kMenuTextChars);
+      }
+      CHAR16 Line[kMenuTextChars];
+      if (Value[0] != 0) {
+        SPrint(Line, kMenuTextChars, u"%s [%s]", Prompt != NULL ? Prompt : u"", Value);
+      } else {
+        SPrint(Line, kMenuTextChars, u"%s >", Prompt != NULL ? Prompt : u"");
+      }
+      FreePool(Prompt);
+      Items[Count].StringId = MenuText(Count, Line);
+      if (Items[Count].StringId == 0) {
+        continue;
+      }
+      if (GetControlCondition(Control) == CONTROL_CONDITION_GRAYED_OUT) {
+        Items[Count].State = SELECTION_ITEM_DISABLED;
+      }
+      Shown[Count++] = Control;
+    }
+    if (Count == 0) {
+      return;
+    }
+    CHAR16 *Title = GetHiiString(HandleOf(Page->HiiHandle), Page->TitleStringId, NULL);
+    EFI_STRING_ID TitleId = MenuText(kMenuSlots, Title != NULL ? Title : u"");
+    FreePool(Title);
+    UINT16 Chosen = 0;
+    if (EFI_ERROR(gPostServices.ShowSelectionPopup(gDriverHiiHandle, TitleId, 0, Items, Count, &Chosen)) ||
+        Chosen >= Count) {
+      return;
+    }
+    CONTROL_RECORD *Control = Shown[Chosen];
+    if ((Control->ControlType & CONTROL_TYPE_MASK) == CONTROL_TYPE_REF) {
+      if ((Control->Flags & CONTROL_FLAG_CALLBACK) != 0) {
+        CallControlCallback(Control, Control->QuestionId, ENGINE_ACTION_CHANGING);
+      }
+      if (Control->DestinationPageId != 0xFFFF && Control->DestinationPageId != PageId) {
+        RunPage(Control->DestinationPageId, Depth + 1);
+      }
+    } else {
+      EditControl(Control);
+    }
+  }
+}
+
+// The engine's tables as the graphical setup builds them on entry.
+EFI_STATUS BuildSetupTables(VOID) {
+  gSetupRequested = 0;
+  PrepareSetupEntry();
+  EFI_STATUS Status = ParseAllFormsets();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  CallAllControlCallbacks(ENGINE_ACTION_FORM_OPEN);
+  Status = PrepareDefaults();
+  if (!EFI_ERROR(Status)) {
+    Status = ReloadVariableCache(&gStandardDefaults);
+  }
+  if (EFI_ERROR(Status)) {
+    FreeLoadedSnapshot();
+    return Status;
+  }
+  CallAllControlCallbacks(ENGINE_ACTION_RETRIEVE);
+  FreeLoadedSnapshot();
+  DispatchPrepareSetupControls();
+  DispatchPrepareSetupServices();
+  UINT32 ResetFlag = 0;
+  if (FindResetFlagVariable(&ResetFlag) != NULL) {
+    UINT16 Zero = 0;
+    SetVariableValue(ResetFlag, 0, sizeof(Zero), &Zero);
+  }
+  BuildAdvancedPages(1, GetPageCount());
+  return EFI_SUCCESS;
+}
+
+// The main menu: the top-level pages, then saving or leaving.
+EFI_STATUS RunMainMenu(VOID) {
+  for (;;) {
+    ProcessHiiNotifications();
+    SELECTION_ITEM Items[kMenuSlots];
+    UINT32 Pages[kMenuSlots];
+    ZeroMem(Items, sizeof(Items));
+    // Leaving comes first, so that Enter alone leaves setup as it was.
+    UINT16 Count = 0;
+    UINT16 LeaveItem = Count;
+    Items[Count++].StringId = kStrExitWithoutSaving;
+    UINT16 SaveItem = Count;
+    Items[Count++].StringId = kStrSaveAndExit;
+    UINT16 FirstPage = Count;
+    for (UINT32 PageId = 1; PageId < GetPageCount() && Count < kMenuSlots; PageId++) {
+      PAGE_RECORD *Page = GetPageRecord(PageId);
+      if (!IsLivePage(Page) || (Page->Flags & PAGE_FLAG_NOT_TOP_LEVEL) != 0 || Page->ParentPageId != 0) {
+        continue;
+      }
+      CHAR16 *Title = GetHiiString(HandleOf(Page->HiiHandle), Page->TitleStringId, NULL);
+      Items[Count].StringId = MenuText(Count, Title != NULL ? Title : u"?");
+      FreePool(Title);
+      if (Items[Count].StringId != 0) {
+        Pages[Count++] = PageId;
+      }
+    }
+    UINT16 Chosen = kNoChoice;
+    EFI_STATUS Status = gPostServices.ShowSelectionPopup(gDriverHiiHandle, STR_SETUP_TITLE, 0, Items, Count, &Chosen);
+    if (Status == EFI_ABORTED) {
+      continue;
+    }
+    if (EFI_ERROR(Status) || Chosen == LeaveItem) {
+      gSavedThisRun = 0;
+      return EFI_ERROR(Status) ? Status : EFI_SUCCESS;
+    }
+    if (Chosen == SaveItem) {
+      // A no-submit condition that holds has said why; setup stays open.
+      Status = SaveAllChanges();
+      if (Status == EFI_ABORTED) {
+        continue;
+      }
+      gSavedThisRun = 1;
+      return Status;
+    }
+    if (Chosen >= FirstPage && Chosen < Count) {
+      RunPage(Pages[Chosen], 0);
+    }
+  }
+}
+
+}  // namespace
+
+EFI_STATUS RunGraphicalSetup(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (VOID)ImageHandle;
+  (VOID)SystemTable;
+  EFI_STATUS Status = BuildSetupTables();
+  if (!EFI_ERROR(Status)) {
+    Status = RunMainMenu();
+  }
+  FreeAdvancedPages();
+  TeardownEngine(Status);
+  ZeroMem(mMenuIds, sizeof(mMenuIds));
+  if (gResetRequired != 0 && gSavedThisRun != 0) {
+    RunHook(HOOK_BEFORE_RESET, NULL);
+    gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, NULL);
+  }
+  return Status;
+}
