@@ -13,8 +13,12 @@ set(KOVA_FIRMWARE_COMPILE_OPTIONS
     -fno-common
     -ffreestanding
     -nostdinc
-    -fvisibility=hidden
-    -fno-gnu-unique)
+    -fvisibility=hidden)
+# gcc makes the statics of inline functions unique symbols, which keep a
+# module loaded after dlclose; clang has no such symbols and no flag.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KOVA_FIRMWARE_COMPILE_OPTIONS -fno-gnu-unique)
+endif()
 
 # Flags of the compile-only check for the UEFI target.
 set(KOVA_UEFI_TARGET_FLAGS

@@ -409,7 +409,7 @@ EFI_STATUS HiiFormsDriver::Extract(const std::u16string &Request, size_t &Progre
       return EFI_SUCCESS;
     }
     std::u16string Out = Request.substr(0, H.End);
-    for (size_t K = 0; K < Elements.size(); K++) {
+    for (size_t K = 0; K < Elements.size(); K += 2) {
       const Element &Offset = Elements[K];
       UINT64 At = 0;
       UINT64 Width = 0;
@@ -421,7 +421,6 @@ EFI_STATUS HiiFormsDriver::Extract(const std::u16string &Request, size_t &Progre
       }
       Out += u"&OFFSET=" + Offset.Value + u"&WIDTH=" + Elements[K + 1].Value + u"&VALUE=" +
              HexOfValue(B->Data.data() + At, Width);
-      K++;
     }
     Results = Out;
     Progress = Request.size();

@@ -31,9 +31,11 @@ constexpr UINT32 kKeySize = sizeof(uint64_t);
 FirmwareSection FreeformSection(const EFI_GUID &Subtype, const std::vector<uint8_t> &Data) {
   FirmwareSection S;
   S.Type = kSectionFreeformSubtypeGuid;
-  const auto *Guid = reinterpret_cast<const uint8_t *>(&Subtype);
-  S.Bytes.assign(Guid, Guid + sizeof(EFI_GUID));
-  S.Bytes.insert(S.Bytes.end(), Data.begin(), Data.end());
+  // Sized once and filled in: a range inserted after the GUID makes gcc 12
+  // at -O3 warn falsely (-Warray-bounds) inside std::vector::insert.
+  S.Bytes.resize(sizeof(EFI_GUID) + Data.size());
+  std::memcpy(S.Bytes.data(), &Subtype, sizeof(EFI_GUID));
+  std::copy(Data.begin(), Data.end(), S.Bytes.begin() + sizeof(EFI_GUID));
   return S;
 }
 

@@ -246,16 +246,18 @@ bool HiiStringPackage::Decode(const UINT8 *Package, size_t Size, HiiStringPackag
 }
 
 std::vector<UINT8> HiiStringPackage::Encode() const {
-  std::vector<UINT8> Out(kFixedHeaderSize, 0);
+  // The header with its language and NUL, sized once: a range inserted
+  // after a fixed-size start makes gcc 12 at -O3 warn falsely
+  // (-Warray-bounds) inside std::vector::insert.
   UINT32 HdrSize = static_cast<UINT32>(kFixedHeaderSize + Language.size() + 1);
+  std::vector<UINT8> Out(HdrSize, 0);
   Put32(Out, kHdrSizeOffset, HdrSize);
   Put32(Out, kStringInfoOffset, HdrSize);
   for (size_t I = 0; I < LanguageWindow.size(); I++) {
     Put16(Out, kLanguageWindowOffset + 2 * I, LanguageWindow[I]);
   }
   Put16(Out, kLanguageNameOffset, LanguageName);
-  Out.insert(Out.end(), Language.begin(), Language.end());
-  Out.push_back(0);
+  std::copy(Language.begin(), Language.end(), Out.begin() + kFixedHeaderSize);
   for (const std::vector<UINT8> &Block : ExtendedBlocks) {
     Out.insert(Out.end(), Block.begin(), Block.end());
   }

@@ -95,8 +95,8 @@ EFI_STATUS PoolMemory::FreePool(VOID *Buffer) {
     m_freeObserver(static_cast<const uint8_t *>(Buffer), It->second.Size);
   }
   m_blocks.erase(It);
-  std::free(Buffer);
   m_recentlyFreed.insert(Buffer);
+  std::free(Buffer);
   m_mapKey++;
   return EFI_SUCCESS;
 }

@@ -680,8 +680,9 @@ std::vector<MalformedCase> MalformedCases() {
                    I.Opcode(EFI_IFR_REF_OP, 20, std::vector<UINT8>(18, 0));
                  }), false});
   Out.push_back({"an unterminated varstore name at the end", WithBody([](IfrBuilder &I) {
-                   std::vector<UINT8> Payload(20, 0);
-                   Payload.insert(Payload.end(), 60, 'x');
+                   // The fields zero, then 60 bytes of name and no NUL.
+                   std::vector<UINT8> Payload(20 + 60, 'x');
+                   std::fill_n(Payload.begin(), 20, 0);
                    I.Opcode(EFI_IFR_VARSTORE_OP, static_cast<UINT8>(2 + Payload.size()), Payload);
                  }), false});
   Out.push_back({"a missing END", WithBody([](IfrBuilder &) {}, true, false)});

@@ -13,7 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size);
 
-int main() {
+int main(int Argc, char **Argv) {
+  if (const char *Folder = fuzzreplay::SeedFolder(Argc, Argv)) {
+    return fuzzreplay::WriteSeeds(parserfuzz::SeedFormsets(), Folder);
+  }
   size_t Runs = fuzzreplay::ReplayMutations(parserfuzz::SeedFormsets(), LLVMFuzzerTestOneInput);
   std::printf("replayed %zu formsets\n", Runs);
   return 0;

@@ -47,7 +47,10 @@ std::vector<Bytes> Seeds() {
 
 }  // namespace
 
-int main() {
+int main(int Argc, char **Argv) {
+  if (const char *Folder = fuzzreplay::SeedFolder(Argc, Argv)) {
+    return fuzzreplay::WriteSeeds(Seeds(), Folder);
+  }
   size_t Runs = fuzzreplay::ReplayMutations(Seeds(), LLVMFuzzerTestOneInput);
   std::printf("replayed %zu default images\n", Runs);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -184,6 +185,8 @@ void FixVolumeChecksum(Bytes &Image, size_t VolumeAt) {
   PutU16(Image, VolumeAt + 50, static_cast<UINT16>(-Sum));
 }
 
+// These two are sized once and filled in: a range inserted after a
+// fixed-size header makes gcc 12 at -O3 warn falsely (-Warray-bounds).
 Bytes FormsPackage(const EFI_GUID &FormSet, const EFI_GUID &Class) {
   Bytes Ifr = {0x0E, 0x80 | 39};
   AppendGuid(Ifr, FormSet);
@@ -191,17 +194,17 @@ Bytes FormsPackage(const EFI_GUID &FormSet, const EFI_GUID &Class) {
   AppendGuid(Ifr, Class);
   Ifr.insert(Ifr.end(), {0x01, 0x80 | 6, 0x01, 0x00, 0x04, 0x00});  // FORM 1
   Ifr.insert(Ifr.end(), {0x29, 0x02, 0x29, 0x02});
-  Bytes Package(4);
-  PutU24(Package, 0, static_cast<UINT32>(4 + Ifr.size()));
+  Bytes Package(4 + Ifr.size());
+  PutU24(Package, 0, static_cast<UINT32>(Package.size()));
   Package[3] = 0x02;
-  Append(Package, Ifr);
+  std::copy(Ifr.begin(), Ifr.end(), Package.begin() + 4);
   return Package;
 }
 
 Bytes PackageArray(const Bytes &Package, UINT32 LengthField) {
-  Bytes Out(4);
+  Bytes Out(4 + Package.size());
   PutU32(Out, 0, LengthField);
-  Append(Out, Package);
+  std::copy(Package.begin(), Package.end(), Out.begin() + 4);
   return Out;
 }
 

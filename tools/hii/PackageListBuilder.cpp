@@ -1,5 +1,6 @@
 #include "tools/hii/PackageListBuilder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -40,10 +41,13 @@ std::vector<UINT8> MakePackage(UINT8 Type, const std::vector<UINT8> &Payload) {
   return Out;
 }
 
+// The byte vectors here are sized once and filled in: inserting a range
+// after a fixed-size start makes gcc 12 at -O3 warn (-Warray-bounds) inside
+// std::vector::insert, a false positive of that compiler.
 std::vector<UINT8> MakeGuidPackage(const EFI_GUID &Guid, const std::vector<UINT8> &Data) {
-  const auto *Bytes = reinterpret_cast<const UINT8 *>(&Guid);
-  std::vector<UINT8> Payload(Bytes, Bytes + sizeof(EFI_GUID));
-  Payload.insert(Payload.end(), Data.begin(), Data.end());
+  std::vector<UINT8> Payload(sizeof(EFI_GUID) + Data.size());
+  std::memcpy(Payload.data(), &Guid, sizeof(EFI_GUID));
+  std::copy(Data.begin(), Data.end(), Payload.begin() + sizeof(EFI_GUID));
   return MakePackage(EFI_HII_PACKAGE_TYPE_GUID, Payload);
 }
 
@@ -53,9 +57,9 @@ PackageListBuilder &PackageListBuilder::Add(const std::vector<UINT8> &Package) {
 }
 
 std::vector<UINT8> PackageListBuilder::Build() const {
-  std::vector<UINT8> Out(kListHeaderSize);
+  std::vector<UINT8> Out(kListHeaderSize + m_packages.size());
   std::memcpy(Out.data(), &m_guid, sizeof(m_guid));
-  Out.insert(Out.end(), m_packages.begin(), m_packages.end());
+  std::copy(m_packages.begin(), m_packages.end(), Out.begin() + kListHeaderSize);
   if (m_end) {
     PutHeader(Out, kPackageHeaderSize, EFI_HII_PACKAGE_END);
   }
