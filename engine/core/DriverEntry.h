@@ -4,6 +4,7 @@
 
 #include "platform/Protocol/ConsoleControl.h"
 #include "platform/Protocol/HiiPackages.h"
+#include "resources/DriverStringIds.h"
 
 // The post state: the phase of the boot as the engine sees it.
 constexpr UINT64 POST_STATE_STARTING = 0;
@@ -69,8 +70,3 @@ VOID BuildLanguageList(VOID);
 VOID FreeLanguageList(VOID);
 EFI_STATUS FormatVersionText(const CHAR16 *Format, CHAR16 **Text);
 VOID UpdateSignOnStrings(VOID);
-
-// Strings of the driver's own package.
-constexpr EFI_STRING_ID STR_LANGUAGE_NAME = 1;
-constexpr EFI_STRING_ID STR_SETUP_TITLE = 3;
-constexpr EFI_STRING_ID STR_VERSION_LINE = 4;
