@@ -35,6 +35,12 @@ set(KOVA_UEFI_TARGET_FLAGS
     -std=c++17
     -Wall -Wextra -Werror -Wno-unused-parameter)
 
+# Headers the build writes for firmware code, included by a path under
+# this folder as sources are by theirs: the named string ids of the
+# driver's package, "resources/DriverStringIds.h" (see resources/).
+set(KOVA_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/generated)
+list(APPEND KOVA_UEFI_TARGET_FLAGS -I${KOVA_GENERATED_INCLUDE_DIR})
+
 set_property(GLOBAL PROPERTY KOVA_FIRMWARE_LIBRARIES "")
 set_property(GLOBAL PROPERTY KOVA_UEFI_SOURCES "")
 
@@ -46,7 +52,8 @@ function(kova_firmware_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;HOST_SOURCES;UEFI_SOURCES;LIBRARIES" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES} ${ARG_HOST_SOURCES})
   kova_firmware_target(${name})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${KOVA_GENERATED_INCLUDE_DIR})
+  add_dependencies(${name} kova_string_ids)
   if(ARG_LIBRARIES)
     target_link_libraries(${name} PUBLIC ${ARG_LIBRARIES})
   endif()

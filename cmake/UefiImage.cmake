@@ -43,4 +43,6 @@ function(kova_uefi_image name)
     COMMENT "UEFI: linking ${name}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${ARG_OUTPUT})
+  # The sources include the headers the build writes.
+  add_dependencies(${name} kova_string_ids)
 endfunction()

@@ -1,7 +1,9 @@
 // kova-strpack: compiles language files into an HII package list held by
-// a C++ source file of firmware code.
+// a C++ source file of firmware code, and the names of its string ids into
+// a header.
 //
-//   kova-strpack --guid <package-list GUID> --symbol <C symbol> --out <file.cpp> <language files...>
+//   kova-strpack --guid <package-list GUID> --symbol <C symbol> --out <file.cpp> [--header <file.h>]
+//                <language files...>
 //
 // A language file is UTF-8 text for one language:
 //
@@ -10,12 +12,25 @@
 //   name 1                  the id of the string that names the language
 //   1 English               <id> <text>: a decimal id 1-65535, one space or
 //   2 Main\tAdvanced        tab, then the text to the end of the line
+//   40 STR_SAVE_AND_EXIT Save & Exit Setup
+//                           <id> <name> <text>: the id's name, STR_ and
+//                           upper-case letters, digits and _, then one
+//                           space or tab and the text
 //
 // Texts take the escapes \n, \r, \t, \\ and \uXXXX; characters outside the
-// Basic Multilingual Plane cannot be stored (the packages hold UCS-2). An
-// id defined twice in a file, an id of 0 or above 65535, or a malformed
-// line is an error reported as "file:line: message" with exit status 1
-// (2 for a bad command line).
+// Basic Multilingual Plane cannot be stored (the packages hold UCS-2). A
+// text that begins with "STR_" writes its S as \u0053. Names do not reach
+// the package: its bytes are those of the same files without names.
+//
+// A name given in one file names the id in every file, so one file (the
+// driver's English one) can carry them; a file that repeats a name must
+// give the same one. With --header, every id needs a name, and the header
+// defines one constexpr EFI_STRING_ID per name.
+//
+// An id defined twice in a file, an id of 0 or above 65535, a malformed
+// line or name, a name given to two ids, two names for one id, or (with
+// --header) an id without a name is an error reported as "file:line:
+// message" with exit status 1 (2 for a bad command line).
 //
 // The output defines, 8-aligned and exported from a module,
 //   extern "C" const UINT8 <symbol>[]   the package list: its header, one
@@ -31,6 +46,7 @@
 #include <vector>
 
 #include "tools/hii/PackageListBuilder.h"
+#include "tools/hii/StringNameTable.h"
 #include "tools/hii/StringPackageBuilder.h"
 #include "tools/hii/StringSourceFile.h"
 
@@ -43,13 +59,14 @@ struct Options {
   std::string Guid;
   std::string Symbol;
   std::string Out;
+  std::string Header;
   std::vector<std::string> Inputs;
 };
 
 int Usage(const std::string &Why) {
   std::cerr << "kova-strpack: " << Why << "\n"
-            << "usage: kova-strpack --guid <package-list GUID> --symbol <C symbol> --out <file.cpp> <language "
-               "files...>\n";
+            << "usage: kova-strpack --guid <package-list GUID> --symbol <C symbol> --out <file.cpp> [--header "
+               "<file.h>] <language files...>\n";
   return kExitUsage;
 }
 
@@ -71,6 +88,16 @@ std::string BaseName(const std::string &Path) {
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
+bool WriteFile(const std::string &Path, const std::string &Text) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out << Text;
+  if (!Out.flush()) {
+    std::cerr << Path << ": cannot write the file\n";
+    return false;
+  }
+  return true;
+}
+
 bool ReadFile(const std::string &Path, std::string &Out) {
   std::ifstream In(Path, std::ios::binary);
   if (!In) {
@@ -88,7 +115,9 @@ int main(int Argc, char **Argv) {
   Options O;
   for (int I = 1; I < Argc; I++) {
     std::string Arg = Argv[I];
-    std::string *Value = Arg == "--guid" ? &O.Guid : Arg == "--symbol" ? &O.Symbol : Arg == "--out" ? &O.Out : nullptr;
+    std::string *Value = Arg == "--guid" ? &O.Guid : Arg == "--symbol" ? &O.Symbol : Arg == "--out" ? &O.Out
+                        : Arg == "--header" ? &O.Header
+                                            : nullptr;
     if (Value != nullptr) {
       if (I + 1 == Argc) {
         return Usage(Arg + " needs a value");
@@ -112,6 +141,8 @@ int main(int Argc, char **Argv) {
   }
 
   hiibuild::PackageListBuilder List(*Guid);
+  hiibuild::StringNameTable StringNames;
+  std::vector<hiibuild::StringSource> Sources;
   std::vector<std::string> Names;
   for (const std::string &Input : O.Inputs) {
     std::string Text;
@@ -121,7 +152,7 @@ int main(int Argc, char **Argv) {
     }
     hiibuild::StringSource Source;
     hiibuild::SourceError Error;
-    if (!hiibuild::ParseStringSource(Text, Input, Source, Error)) {
+    if (!hiibuild::ParseStringSource(Text, Input, Source, Error) || !StringNames.Add(Source, Input, Error)) {
       std::cerr << Error.Text() << "\n";
       return kExitError;
     }
@@ -131,12 +162,22 @@ int main(int Argc, char **Argv) {
     }
     List.Add(Package.Build());
     Names.push_back(BaseName(Input));
+    Sources.push_back(Source);
+  }
+  if (!O.Header.empty()) {
+    for (size_t I = 0; I < Sources.size(); I++) {
+      hiibuild::SourceError Error;
+      if (!StringNames.CheckNamed(Sources[I], O.Inputs[I], Error)) {
+        std::cerr << Error.Text() << "\n";
+        return kExitError;
+      }
+    }
   }
 
-  std::ofstream Out(O.Out, std::ios::binary | std::ios::trunc);
-  Out << hiibuild::PackageListSource(List.Build(), O.Symbol, Names);
-  if (!Out.flush()) {
-    std::cerr << O.Out << ": cannot write the file\n";
+  if (!WriteFile(O.Out, hiibuild::PackageListSource(List.Build(), O.Symbol, Names))) {
+    return kExitError;
+  }
+  if (!O.Header.empty() && !WriteFile(O.Header, StringNames.Header(Names))) {
     return kExitError;
   }
   return 0;

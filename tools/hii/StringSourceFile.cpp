@@ -8,6 +8,8 @@ namespace hiibuild {
 namespace {
 
 constexpr unsigned long kMaxStringId = 0xFFFF;
+const std::string kNamePrefix = "STR_";
+constexpr const char *kNameCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
 
 bool IsBlank(char C) { return C == ' ' || C == '\t'; }
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
@@ -43,6 +45,26 @@ class LineReader {
       return Fail("string id " + Digits + " is out of range (1-65535)");
     }
     Out = static_cast<EFI_STRING_ID>(Value);
+    return true;
+  }
+
+  // A name in front of the text ("STR_SAVE_AND_EXIT Save & Exit Setup")
+  // is taken off Rest; a text without one leaves Name empty.
+  bool Name(std::string &Rest, std::string &Out) {
+    Out.clear();
+    if (Rest.compare(0, kNamePrefix.size(), kNamePrefix) != 0) {
+      return true;
+    }
+    size_t End = 0;
+    while (End < Rest.size() && !IsBlank(Rest[End])) {
+      End++;
+    }
+    std::string Word = Rest.substr(0, End);
+    if (Word.size() == kNamePrefix.size() || Word.find_first_not_of(kNameCharacters) != std::string::npos) {
+      return Fail("'" + Word + "' is not a string name (STR_ and then upper-case letters, digits and _)");
+    }
+    Out = Word;
+    Rest.erase(0, End < Rest.size() ? End + 1 : End);
     return true;
   }
 
@@ -189,7 +211,6 @@ bool ParseStringSource(const std::string &Text, const std::string &FileName, Str
   Error = {FileName, 0, ""};
   std::string Why;
   LineReader Reader(Why);
-  std::map<EFI_STRING_ID, unsigned> DefinedAt;
   bool HaveName = false;
   std::vector<std::string> Lines = SplitLines(Text);
   if (!Lines.empty() && Lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) {
@@ -238,18 +259,22 @@ bool ParseStringSource(const std::string &Text, const std::string &FileName, Str
       return Fail("expected '<id> <text>'");
     }
     EFI_STRING_ID Id = 0;
+    std::string Name;
     std::u16string Value;
-    if (!Reader.Id(Line.substr(0, Digits), Id) ||
-        !Reader.Text(Digits < Line.size() ? Line.substr(Digits + 1) : std::string(), Value)) {
+    Rest = Digits < Line.size() ? Line.substr(Digits + 1) : std::string();
+    if (!Reader.Id(Line.substr(0, Digits), Id) || !Reader.Name(Rest, Name) || !Reader.Text(Rest, Value)) {
       return Fail(Why);
     }
-    auto Earlier = DefinedAt.find(Id);
-    if (Earlier != DefinedAt.end()) {
+    auto Earlier = Out.Lines.find(Id);
+    if (Earlier != Out.Lines.end()) {
       return Fail("string id " + std::to_string(Id) + " is defined twice (first at line " +
                   std::to_string(Earlier->second) + ")");
     }
-    DefinedAt[Id] = Number;
     Out.Strings[Id] = Value;
+    Out.Lines[Id] = Number;
+    if (!Name.empty()) {
+      Out.Names[Id] = Name;
+    }
   }
   if (Out.Language.empty()) {
     return Fail("no 'language <code>' line");

@@ -1,5 +1,6 @@
-// The language files of the string-package compiler, read into ids and
-// texts. The format is described at the top of StringPackageCompiler.cpp.
+// The language files of the string-package compiler, read into ids, texts
+// and the names given to ids. The format is described at the top of
+// StringPackageCompiler.cpp.
 #pragma once
 
 #include <map>
@@ -13,6 +14,8 @@ struct StringSource {
   std::string Language;
   EFI_STRING_ID LanguageName = 0;
   std::map<EFI_STRING_ID, std::u16string> Strings;
+  std::map<EFI_STRING_ID, std::string> Names;  // the ids this file names
+  std::map<EFI_STRING_ID, unsigned> Lines;     // where each id is defined
 };
 
 struct SourceError {

@@ -30,6 +30,7 @@
 #include "platform/Protocol/SimpleTextIn.h"
 #include "platform/Protocol/SimpleTextOut.h"
 #include "platform/Protocol/StartFailureStatus.h"
+#include "resources/DriverStringIds.h"
 
 UINT8 gSetupRequested = 0;
 UINT32 gBootFlowCondition = 0;
@@ -57,7 +58,6 @@ constexpr EFI_GUID kNotifySetupEntry = {0x71202EEE, 0x5F53, 0x40D9, {0xAB, 0x3D,
 constexpr EFI_GUID kBuiltInShellFile = {0xC57AD6B7, 0x0515, 0x40A8, {0x9D, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4E, 0x37}};
 
 constexpr UINT32 kProgressSetupEntry = 0x03050007;
-constexpr EFI_STRING_ID kStrNoBootOption = 18;
 constexpr UINT16 kDefaultTimeout = 10;
 constexpr UINT16 kWaitForever = 0xFFFF;
 constexpr UINT16 kLongestTimeout = 6553;
@@ -255,11 +255,11 @@ BOOLEAN LegacyGroupBootable(const BOOT_OPTION *Option) {
   return Bootable;
 }
 
-// Shows string 18 and waits for a key: nothing can be booted.
+// Shows STR_NO_BOOT_OPTION and waits for a key: nothing can be booted.
 VOID WaitForKeyWithoutOptions(VOID) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
   if (Out != NULL) {
-    CHAR16 *Text = GetHiiString(gDriverHiiHandle, kStrNoBootOption, NULL);
+    CHAR16 *Text = GetHiiString(gDriverHiiHandle, STR_NO_BOOT_OPTION, NULL);
     if (Text != NULL) {
       Out->OutputString(Out, Text);
       FreePool(Text);

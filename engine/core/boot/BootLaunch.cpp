@@ -37,6 +37,7 @@
 #include "platform/Protocol/SimpleFileSystem.h"
 #include "platform/Protocol/SimpleTextOut.h"
 #include "platform/Protocol/UsbIo.h"
+#include "resources/DriverStringIds.h"
 
 EFI_HANDLE gLastBootImage = NULL;
 
@@ -54,9 +55,7 @@ constexpr UINT8 kAttributeGrey = 0x07;
 constexpr UINT8 kAttributeWhite = 0x0F;
 
 // The violation box: its strings in the driver's package and its look.
-constexpr EFI_STRING_ID kViolationTitleId = 126;
-constexpr EFI_STRING_ID kViolationTextId = 127;
-constexpr UINT16 kOkButtonId = 56;
+constexpr UINT16 kOkButtonId = STR_BUTTON_OK;
 constexpr UINT32 kViolationColorType = 5;
 constexpr UINT8 kCustomButtons = 4;
 constexpr UINT8 kBoxTypeOk = 1;
@@ -116,8 +115,8 @@ VOID RestoreSavedResolution(VOID) {
 }
 
 VOID ShowViolationBox(VOID) {
-  CHAR16 *Title = GetHiiString(gDriverHiiHandle, kViolationTitleId, NULL);
-  CHAR16 *Text = GetHiiString(gDriverHiiHandle, kViolationTextId, NULL);
+  CHAR16 *Title = GetHiiString(gDriverHiiHandle, STR_SECURE_BOOT_VIOLATION, NULL);
+  CHAR16 *Text = GetHiiString(gDriverHiiHandle, STR_SECURE_BOOT_VIOLATION_TEXT, NULL);
   UINT8 Answer = 0;
   if (gPostServices.ShowMessageBoxEx != NULL) {
     gPostServices.ShowMessageBoxEx(Title != NULL ? Title : u"", Text != NULL ? Text : u"", NULL, kViolationColorType,

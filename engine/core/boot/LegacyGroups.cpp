@@ -12,6 +12,7 @@
 #include "platform/Library/PrintLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
 #include "platform/Protocol/BlockIo.h"
+#include "resources/DriverStringIds.h"
 
 namespace {
 
@@ -28,32 +29,10 @@ constexpr UINT16 kSataSpeedBits = 0x0006;
 constexpr UINT8 kUsbClassPhysical = 5;
 constexpr UINT8 kUsbClassMassStorage = 8;
 
-// String ids of the driver's package.
-constexpr EFI_STRING_ID STR_KIND_FDD = 8;
-constexpr EFI_STRING_ID STR_KIND_HDD = 9;
-constexpr EFI_STRING_ID STR_KIND_CDROM = 10;
-constexpr EFI_STRING_ID STR_KIND_EMBEDDED_NETWORK = 11;
-constexpr EFI_STRING_ID STR_KIND_BEV = 12;
-constexpr EFI_STRING_ID STR_PRIMARY_MASTER = 13;  // 13-16 by 2 x channel + drive
-constexpr EFI_STRING_ID STR_SATA_PORT = 17;
-constexpr EFI_STRING_ID STR_KIND_USB = 84;
-constexpr EFI_STRING_ID STR_USB_PORT = 89;
-constexpr EFI_STRING_ID STR_SCSI = 90;
-constexpr EFI_STRING_ID STR_FIBRE_CHANNEL = 91;
-constexpr EFI_STRING_ID STR_1394 = 92;
-constexpr EFI_STRING_ID STR_I2O = 93;
-constexpr EFI_STRING_ID STR_INFINIBAND = 94;
-constexpr EFI_STRING_ID STR_VENDOR = 95;
-constexpr EFI_STRING_ID STR_MAC = 96;
-constexpr EFI_STRING_ID STR_IPV4 = 97;
-constexpr EFI_STRING_ID STR_IPV6 = 98;
-constexpr EFI_STRING_ID STR_UART = 99;
-constexpr EFI_STRING_ID STR_USB_CLASS = 100;
-constexpr EFI_STRING_ID STR_USB_PHYSICAL = 101;
-constexpr EFI_STRING_ID STR_USB_MASS_STORAGE = 102;
-constexpr EFI_STRING_ID STR_USB_LOGICAL_UNIT = 103;
-constexpr EFI_STRING_ID STR_USB_SATA = 104;
-constexpr EFI_STRING_ID STR_USB_ISCSI = 105;
+// The four IDE positions' names, by 2 x channel + drive.
+static_assert(STR_PRIMARY_SLAVE == STR_PRIMARY_MASTER + 1 && STR_SECONDARY_MASTER == STR_PRIMARY_MASTER + 2 &&
+                  STR_SECONDARY_SLAVE == STR_PRIMARY_MASTER + 3,
+              "consecutive string ids");
 
 constexpr CHAR16 kDisabledInBbsOrder[] = u"Disabled in BBS Order";
 constexpr CHAR16 kUnknown[] = u"Unknown";

@@ -21,6 +21,7 @@
 #include "platform/Protocol/KeyCodeInput.h"
 #include "platform/Protocol/SimpleTextIn.h"
 #include "platform/Protocol/UnicodeCollation.h"
+#include "resources/DriverStringIds.h"
 
 BOOT_HOTKEY_ENTRY *gBootHotkeys = NULL;
 UINTN gBootHotkeyCount = 0;
@@ -69,7 +70,6 @@ static_assert(ARRAY_SIZE(kDefaultKeyMap) == 18, "eighteen rows");
 constexpr UINT16 kScanF2 = 0x0C;
 constexpr UINT16 kScanF8 = 0x12;
 constexpr UINT16 kScanF9 = 0x13;
-constexpr EFI_STRING_ID kStrEnteringBootMenu = 23;
 
 constexpr UINTN kHotkeyGrowth = 10;
 constexpr UINTN kFirstNameBufferSize = 80;
@@ -119,7 +119,7 @@ VOID DecidePostKey(const KEY_RECORD &Key) {
   if (Plain && Key.ScanCode == kScanF8 && Key.UnicodeChar == 0) {
     if (!gBootMenuMessageShown) {
       gBootMenuMessageShown = TRUE;
-      CHAR16 *Text = GetHiiString(gDriverHiiHandle, kStrEnteringBootMenu, NULL);
+      CHAR16 *Text = GetHiiString(gDriverHiiHandle, STR_ENTERING_BOOT_MENU, NULL);
       if (Text != NULL) {
         gPostServices.ShowPostMessage(Text);
         FreePool(Text);

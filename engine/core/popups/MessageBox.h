@@ -7,6 +7,7 @@
 
 #include "engine/core/popups/EngineObjects.h"
 #include "engine/core/post/TextScreen.h"
+#include "resources/DriverStringIds.h"
 
 struct POPUP_WINDOW_OBJECT {
   CONTROL_OBJECT Control;  // width and height are the body's
@@ -71,12 +72,6 @@ constexpr UINT8 BUTTON_KIND_PERCENTAGE = 5;  // kinds 6-15 show as kind 1
 constexpr UINT8 BUTTON_KIND_MASK = 0x0F;
 constexpr UINT8 BUTTON_ALIGNMENT_SHIFT = 4;
 constexpr UINTN MAX_CUSTOM_BUTTONS = 4;
-
-// Strings of the driver's own package.
-constexpr EFI_STRING_ID STR_BUTTON_OK = 56;
-constexpr EFI_STRING_ID STR_BUTTON_CANCEL = 57;
-constexpr EFI_STRING_ID STR_BUTTON_YES = 58;
-constexpr EFI_STRING_ID STR_BUTTON_NO = 59;
 
 // The widest a message box grows.
 constexpr UINT16 MESSAGE_BOX_MAX_WIDTH = 45;

@@ -32,7 +32,7 @@ TEXT_PAIR gMessageBoxExTexts = {0, 0};
 MESSAGE_BOX_OBJECT *gInfoBox = NULL;
 EFI_EVENT gInfoBoxTimer = NULL;
 MESSAGE_BOX_STATEMENT gInfoBoxStatement;
-// The progress boxes all show strings 118 and 119.
+// The progress boxes all show STR_PROGRESS_BOX_TITLE and STR_PROGRESS_BOX_TEXT.
 MESSAGE_BOX_STATEMENT gProgressBoxStatement;
 
 constexpr UINT16 kTextEntryControlType = 19;

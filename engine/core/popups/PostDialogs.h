@@ -4,10 +4,7 @@
 #pragma once
 
 #include "engine/core/post/PostServices.h"
-
-// The progress box's strings in the driver's package: its title and text.
-constexpr EFI_STRING_ID STR_PROGRESS_BOX_TITLE = 118;
-constexpr EFI_STRING_ID STR_PROGRESS_BOX_TEXT = 119;
+#include "resources/DriverStringIds.h"
 
 EFI_STATUS EFIAPI ShowMessageBox(const CHAR16 *Title, const CHAR16 *Message, UINT8 BoxType, UINT8 *Answer);
 EFI_STATUS EFIAPI ShowInfoBox(const CHAR16 *Title, const CHAR16 *Text, UINTN Seconds, EFI_EVENT *TimerEvent);

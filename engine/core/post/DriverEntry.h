@@ -4,6 +4,7 @@
 
 #include "platform/Protocol/ConsoleControl.h"
 #include "platform/Protocol/HiiPackages.h"
+#include "resources/DriverStringIds.h"
 
 // The post state: the phase of the boot as the engine sees it.
 constexpr UINT64 POST_STATE_STARTING = 0;
@@ -52,7 +53,3 @@ VOID InitPostScreen(VOID);
 VOID FinishPostInit(VOID);
 VOID DrawPostScreen(VOID);
 
-// Strings of the driver's own package.
-constexpr EFI_STRING_ID STR_LANGUAGE_NAME = 1;
-constexpr EFI_STRING_ID STR_SETUP_TITLE = 3;
-constexpr EFI_STRING_ID STR_VERSION_LINE = 4;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/Protocol/HiiPackages.h"
+#include "resources/DriverStringIds.h"
 
 inline constexpr EFI_GUID gPasswordRecordGuid = {
     0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
@@ -36,10 +37,6 @@ constexpr UINT32 LOGIN_USER = 1;  // the first password while a second exists
 constexpr UINT32 LOGIN_FULL = 2;
 
 extern UINT32 gLoginLevel;
-
-// Strings of the driver's package.
-constexpr EFI_STRING_ID STR_ENTER_PASSWORD = 19;
-constexpr EFI_STRING_ID STR_INVALID_PASSWORD = 20;
 
 // Hook 0xFFFF0014: turns the text in the buffer (Size bytes, at least the
 // salt and 16 bytes) into its stored form in place, with a new salt.

@@ -13,6 +13,7 @@
 #include "engine/forms/standins/TextSetup.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
+#include "resources/DriverStringIds.h"
 
 UINT32 gPageOnScreen;
 UINT32 gShownPageIndex;
@@ -20,12 +21,6 @@ UINT32 gShownPageIndex;
 namespace {
 
 constexpr UINT8 kAnswerFirstButton = 0;  // Yes
-constexpr EFI_STRING_ID kStrSaveAndExit = 40;
-constexpr EFI_STRING_ID kStrSaveAndExitText = 42;
-constexpr EFI_STRING_ID kStrExitWithoutSaving = 48;
-constexpr EFI_STRING_ID kStrExitWithoutSavingText = 49;
-constexpr EFI_STRING_ID kStrResetWithoutSaving = 50;
-constexpr EFI_STRING_ID kStrResetWithoutSavingText = 51;
 
 SETUP_PAGE_NODE **mNodes;
 UINTN mNodeCount;
@@ -175,9 +170,9 @@ VOID FreeAdvancedPages(VOID) {
   gShownPageIndex = 0;
 }
 
-VOID ConfirmSaveAndExit(VOID) { Confirm(kStrSaveAndExit, kStrSaveAndExitText); }
-VOID ConfirmExitWithoutSaving(VOID) { Confirm(kStrExitWithoutSaving, kStrExitWithoutSavingText); }
-VOID ConfirmResetWithoutSaving(VOID) { Confirm(kStrResetWithoutSaving, kStrResetWithoutSavingText); }
+VOID ConfirmSaveAndExit(VOID) { Confirm(STR_SAVE_AND_EXIT, STR_SAVE_AND_EXIT_QUESTION); }
+VOID ConfirmExitWithoutSaving(VOID) { Confirm(STR_EXIT_WITHOUT_SAVING, STR_EXIT_WITHOUT_SAVING_QUESTION); }
+VOID ConfirmResetWithoutSaving(VOID) { Confirm(STR_RESET_WITHOUT_SAVING, STR_RESET_WITHOUT_SAVING_QUESTION); }
 
 EFI_STATUS GoUpOrConfirmExit(UINTN Unused) {
   (VOID)Unused;
@@ -189,7 +184,7 @@ EFI_STATUS GoUpOrConfirmExit(UINTN Unused) {
     ShowAdvancedPage(Node->Page->ParentPageId);
     return EFI_UNSUPPORTED;
   }
-  Confirm(kStrExitWithoutSaving, kStrExitWithoutSavingText);
+  Confirm(STR_EXIT_WITHOUT_SAVING, STR_EXIT_WITHOUT_SAVING_QUESTION);
   return EFI_SUCCESS;
 }
 

@@ -27,11 +27,10 @@
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Library/PrintLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
+#include "resources/DriverStringIds.h"
 
 namespace {
 
-constexpr EFI_STRING_ID kStrSaveAndExit = 40;
-constexpr EFI_STRING_ID kStrExitWithoutSaving = 48;
 // Menu texts live under reused ids of the driver's own package.
 constexpr UINTN kMenuSlots = 64;
 constexpr UINTN kMenuTextChars = 80;
@@ -260,9 +259,9 @@ EFI_STATUS RunMainMenu(VOID) {
     // Leaving comes first, so that Enter alone leaves setup as it was.
     UINT16 Count = 0;
     UINT16 LeaveItem = Count;
-    Items[Count++].StringId = kStrExitWithoutSaving;
+    Items[Count++].StringId = STR_EXIT_WITHOUT_SAVING;
     UINT16 SaveItem = Count;
-    Items[Count++].StringId = kStrSaveAndExit;
+    Items[Count++].StringId = STR_SAVE_AND_EXIT;
     UINT16 FirstPage = Count;
     for (UINT32 PageId = 1; PageId < GetPageCount() && Count < kMenuSlots; PageId++) {
       PAGE_RECORD *Page = GetPageRecord(PageId);
