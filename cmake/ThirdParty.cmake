@@ -10,7 +10,8 @@
 # and the archives; kova_png brings kova_zlib, all bring kova_crt).
 # KOVA_THIRDPARTY_UEFI_ARCHIVES: the archives of the UEFI target.
 # KOVA_THIRDPARTY_UEFI_INCLUDE_FLAGS: the include flags of a UEFI-target
-# source that includes their headers.
+# source that includes their headers (kova_firmware_library's
+# THIRDPARTY_SOURCES get them).
 
 set(KOVA_DEPS_SOURCE_DIR ${PROJECT_SOURCE_DIR}/.deps/src CACHE PATH
     "Folder with the Debian sources of FreeType, libpng and zlib (tools/install-deps.sh fetches them)")
@@ -236,6 +237,8 @@ foreach(dir IN LISTS KOVA_THIRDPARTY_INCLUDE_DIRS)
   list(APPEND KOVA_THIRDPARTY_UEFI_INCLUDE_FLAGS -isystem ${dir})
 endforeach()
 list(APPEND KOVA_THIRDPARTY_UEFI_INCLUDE_FLAGS -DZ_SOLO)
+# What such a source's compile waits for.
+set(KOVA_THIRDPARTY_HEADERS ${tp_config_headers} ${tp_prefix_header})
 
 # The UEFI side: the target flags of the images, renamed with the host
 # map (so one prefix header serves both).

@@ -36,11 +36,19 @@ function(kova_uefi_image name)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
     string(REGEX REPLACE "[/.]" "_" stem ${rel})
     set(obj ${objdir}/${stem}.obj)
+    # The few sources over FreeType or libpng see their headers too.
+    get_property(thirdparty_sources GLOBAL PROPERTY KOVA_UEFI_THIRDPARTY_SOURCES)
+    set(extra_flags "")
+    set(extra_depends "")
+    if(abs IN_LIST thirdparty_sources)
+      set(extra_flags ${KOVA_THIRDPARTY_UEFI_INCLUDE_FLAGS})
+      set(extra_depends ${KOVA_THIRDPARTY_HEADERS})
+    endif()
     add_custom_command(
       OUTPUT ${obj}
-      COMMAND ${KOVA_UEFI_CLANGXX} ${KOVA_UEFI_IMAGE_FLAGS} -I${PROJECT_SOURCE_DIR} -MD -MF ${obj}.d
+      COMMAND ${KOVA_UEFI_CLANGXX} ${KOVA_UEFI_IMAGE_FLAGS} -I${PROJECT_SOURCE_DIR} ${extra_flags} -MD -MF ${obj}.d
               -c ${abs} -o ${obj}
-      DEPENDS ${abs}
+      DEPENDS ${abs} ${extra_depends}
       DEPFILE ${obj}.d
       COMMENT "UEFI: compiling ${rel}"
       VERBATIM)
