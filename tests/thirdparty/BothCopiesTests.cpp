@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "resources/EmbeddedFont.h"
-#include "sim/PngWriter.h"
+#include "sim/formats/PngWriter.h"
 #include "tests/platform/FakeFirmware.h"
 #include "tests/thirdparty/probe/OwnCopies.h"
 
