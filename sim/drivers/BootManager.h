@@ -9,7 +9,7 @@
 
 #include "platform/Protocol/DevicePath.h"
 #include "sim/Machine.h"
-#include "sim/PostServicesBootFlow.h"
+#include "sim/drivers/PostServicesBootFlow.h"
 
 namespace sim {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "sim/Machine.h"
-#include "sim/PostServicesBootFlow.h"
+#include "sim/drivers/PostServicesBootFlow.h"
 
 namespace sim {
 

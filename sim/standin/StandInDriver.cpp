@@ -14,7 +14,7 @@
 #include "platform/Protocol/SimpleTextIn.h"
 #include "platform/Protocol/SimpleTextOut.h"
 #include "platform/Protocol/StatusCode.h"
-#include "sim/PostServicesBootFlow.h"
+#include "sim/drivers/PostServicesBootFlow.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/services/EventSystem.h"
-#include "sim/PostServicesBootFlow.h"
+#include "sim/drivers/PostServicesBootFlow.h"
 #include "sim/run/ScriptPostCalls.h"
 #include "sim/Text.h"
 #include "sim/TraceLog.h"
