@@ -26,6 +26,7 @@
 namespace gfx {
 
 class CoverageMask;
+struct DrawTarget;
 
 class Canvas : public RefCounted {
  public:
@@ -110,6 +111,27 @@ class Canvas : public RefCounted {
 
   VOID ResetState();
   VOID SetClipMask(CoverageMask *Mask);
+  VOID ClipDeviceRect(const Rect &Device);
+  // FALSE when there is nothing to draw into.
+  BOOLEAN GetDrawTarget(DrawTarget *Target) const;
+  // The paint's colour through its colour filter, premultiplied.
+  static Pixel ShapePixel(const Paint &P);
+  // Fills Shape mapped by Transform through the rasterizer, with the
+  // paint's mask filter.
+  VOID FillShape(const Path &Shape, const Matrix &Transform, const Paint &P);
+  // Strokes a device-space path DeviceWidth wide and fills the outline.
+  VOID StrokeDeviceShape(const Path &DeviceShape, Scalar DeviceWidth, const Paint &P);
+  // The stroke width of P in device pixels (a hairline is 1).
+  Scalar DeviceStrokeWidth(const Paint &P) const;
+  // Device rectangles (disjoint), filled with the paint's mask filter.
+  VOID FillDeviceRects(const Rect *Rects, UINTN Count, const Paint &P);
+  // Blends a coverage mask of the shape in the paint's colour after the
+  // paint's mask filter.
+  VOID BlendShapeMask(CoverageMask *Mask, const Paint &P);
+  // A mask over the device bounds of a shape, grown by the mask filter's
+  // reach and limited to where that reach can touch the clip; null when
+  // empty or out of memory.
+  CoverageMask *CreateShapeMask(const Rect &DeviceBounds, const Paint &P) const;
 
   Bitmap *m_bitmap = NULL;
   Matrix m_matrix;

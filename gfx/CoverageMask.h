@@ -24,7 +24,8 @@ class CoverageMask : public RefCounted {
   }
   UINT8 *Data() { return m_coverage; }
 
-  // Sets coverage to the exact area of a device rectangle inside each pixel.
+  // Adds the exact area of a device rectangle inside each pixel (saturating),
+  // so disjoint rectangles that share pixels cover them exactly.
   VOID AddRect(const Rect &R);
   // Multiplies every coverage value by Other's at the same place.
   VOID Intersect(const CoverageMask &Other);
@@ -39,5 +40,11 @@ class CoverageMask : public RefCounted {
   UINTN m_rowBytes = 0;
   UINT8 *m_coverage = NULL;
 };
+
+struct CoverageSpan;
+
+// A rasterizer span sink (see Rasterizer.h) that stores the spans'
+// coverage into the mask given as Context, within its bounds.
+VOID WriteSpansToMask(VOID *Context, INT32 Y, const CoverageSpan *Spans, UINTN Count);
 
 }  // namespace gfx
