@@ -92,7 +92,12 @@ BOOLEAN SolveSpan(double P, double Q, double Low, double High, double *From, dou
 }
 
 INT64 ToFixed(double V, double Limit) {
-  V = V > Limit ? Limit : V < -Limit ? -Limit : V;
+  // NaN goes to the low end like every other out-of-range value.
+  if (!(V > -Limit)) {
+    V = -Limit;
+  } else if (V > Limit) {
+    V = Limit;
+  }
   return (INT64)math::Floor(V * kFixedOne + 0.5);
 }
 

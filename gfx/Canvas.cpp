@@ -233,7 +233,9 @@ VOID Canvas::DrawBitmapRect(Bitmap *Source, const IRect *SourceRect, const Rect 
   // the bitmap is drawn.
   Matrix ToDevice = m_matrix;
   ToDevice.PreTranslate(Destination.Left, Destination.Top);
-  ToDevice.PreScale(Destination.Width() / (Scalar)From.Width(), Destination.Height() / (Scalar)From.Height());
+  // Widths in double: a wild source rectangle must not overflow.
+  double FromWidth = (double)From.Right - From.Left, FromHeight = (double)From.Bottom - From.Top;
+  ToDevice.PreScale((Scalar)(Destination.Width() / FromWidth), (Scalar)(Destination.Height() / FromHeight));
   ToDevice.PreTranslate((Scalar)-From.Left, (Scalar)-From.Top);
   IRect Inside = From;
   if (!Inside.Intersect(Source->Bounds())) {
