@@ -5,6 +5,7 @@
 #include "gfx/CoverageMask.h"
 #include "gfx/GfxMath.h"
 #include "gfx/Matrix.h"
+#include "platform/Library/MemoryAllocationLib.h"
 
 namespace gfx {
 
@@ -17,6 +18,13 @@ constexpr double kFixedOne = 65536.0;
 // Bounds for the fixed-point walk so that no step can overflow.
 constexpr double kMaxFixedPosition = 1LL << 46;
 constexpr double kMaxFixedStep = 1LL << 24;
+
+// Where one destination column samples its source row.
+struct ColumnSample {
+  INT32 Xa;
+  INT32 Xb;
+  UINT32 Fx;
+};
 
 struct RowOutput {
   UINT8 Alpha;
@@ -116,6 +124,13 @@ VOID Resample(const DrawTarget &T, const Bitmap &Source, const IRect &SourceRect
   INT32 MinX = SourceRect.Left, MaxX = SourceRect.Right - 1;
   INT32 MinY = SourceRect.Top, MaxY = SourceRect.Bottom - 1;
   Pixel Scratch[kChunkPixels];
+  // Without rotation every row samples the same columns: they are worked
+  // out once. Without memory for the table each row works them out itself.
+  ColumnSample *Columns = NULL;
+  INT32 ColumnsFrom = 0, ColumnsTo = 0;
+  if (!Rotated) {
+    Columns = static_cast<ColumnSample *>(AllocateZeroPool((UINTN)Rows.Width() * sizeof(ColumnSample)));
+  }
   for (INT32 Y = Rows.Top; Y < Rows.Bottom; Y++) {
     double Yc = Y + 0.5;
     // u = A xc + (B yc + C), v = D xc + (E yc + F).
@@ -146,6 +161,37 @@ VOID Resample(const DrawTarget &T, const Bitmap &Source, const IRect &SourceRect
       Row0 = Source.Row(Y0);
       Row1 = Source.Row(Y1);
     }
+    if (Columns != NULL) {
+      if (ColumnsFrom != X0 || ColumnsTo != X1) {
+        for (INT32 X = X0; X < X1; X++) {
+          INT64 Ix = U >> 16;
+          ColumnSample &Sample = Columns[X - Rows.Left];
+          Sample.Fx = (UINT32)((U >> 8) & 0xFF);
+          Sample.Xa = Ix < MinX ? MinX : Ix > MaxX ? MaxX : (INT32)Ix;
+          Sample.Xb = Ix + 1 < MinX ? MinX : Ix + 1 > MaxX ? MaxX : (INT32)(Ix + 1);
+          U += StepU;
+        }
+        ColumnsFrom = X0;
+        ColumnsTo = X1;
+      }
+      for (INT32 X = X0; X < X1; X += kChunkPixels) {
+        INT32 N = X1 - X < kChunkPixels ? X1 - X : kChunkPixels;
+        const ColumnSample *Sample = &Columns[X - Rows.Left];
+        if (Fy == 0) {
+          for (INT32 I = 0; I < N; I++) {
+            Scratch[I] = Lerp(Row0[Sample[I].Xa], Row0[Sample[I].Xb], Sample[I].Fx);
+          }
+        } else {
+          for (INT32 I = 0; I < N; I++) {
+            Pixel Top = Lerp(Row0[Sample[I].Xa], Row0[Sample[I].Xb], Sample[I].Fx);
+            Pixel Bottom = Lerp(Row1[Sample[I].Xa], Row1[Sample[I].Xb], Sample[I].Fx);
+            Scratch[I] = Lerp(Top, Bottom, Fy);
+          }
+        }
+        FinishRow(T, Out, X, Y, Scratch, N);
+      }
+      continue;
+    }
     for (INT32 X = X0; X < X1; X += kChunkPixels) {
       INT32 N = X1 - X < kChunkPixels ? X1 - X : kChunkPixels;
       for (INT32 I = 0; I < N; I++) {
@@ -170,6 +216,7 @@ VOID Resample(const DrawTarget &T, const Bitmap &Source, const IRect &SourceRect
       FinishRow(T, Out, X, Y, Scratch, N);
     }
   }
+  FreePool(Columns);
 }
 
 BOOLEAN IsWhole(double V) { return V - math::Floor(V + 0.5) < kWholePixelTolerance &&
