@@ -29,6 +29,9 @@ struct ColumnSample {
 struct RowOutput {
   UINT8 Alpha;
   const ColorFilter *Filter;
+  // Samples of an opaque bitmap are opaque: with nothing else to apply
+  // they are copied.
+  BOOLEAN CopyOpaque;
 };
 
 // Filters, scales and blends Count pixels of Row (a scratch buffer) onto
@@ -38,7 +41,9 @@ VOID FinishRow(const DrawTarget &T, const RowOutput &Out, INT32 X, INT32 Y, Pixe
     Out.Filter->FilterPixels(Row, (UINTN)Count);
   }
   Pixel *Dst = T.Target->Row(Y) + X;
-  if (T.ClipMask != NULL) {
+  if (Out.CopyOpaque && T.ClipMask == NULL) {
+    __builtin_memcpy(Dst, Row, (UINTN)Count * sizeof(Pixel));
+  } else if (T.ClipMask != NULL) {
     BlendRowCoverage(Dst, Row, Count, Out.Alpha, T.ClipMask->Row(Y) + (X - T.ClipMask->Bounds().Left));
   } else {
     BlendRowAlpha(Dst, Row, Count, Out.Alpha);
@@ -78,6 +83,15 @@ inline Pixel Lerp(Pixel A, Pixel B, UINT32 F) {
   UINT32 Rb = ((A & kLaneMask) * G + (B & kLaneMask) * F + 0x00800080) >> 8;
   UINT32 Ag = ((A >> 8) & kLaneMask) * G + ((B >> 8) & kLaneMask) * F + 0x00800080;
   return (Rb & kLaneMask) | (Ag & ~kLaneMask);
+}
+
+// Lerp of four pixel pairs, each with its own F.
+inline U32x4 Lerp4(U32x4 A, U32x4 B, U32x4 F) {
+  U32x4 G = 256 - F;
+  U16x8 Gl = (U16x8)(G | (G << 16)), Fl = (U16x8)(F | (F << 16));
+  U16x8 Rb = ((U16x8)(A & kLaneMask) * Gl + (U16x8)(B & kLaneMask) * Fl + 128) >> 8;
+  U16x8 Ag = ((U16x8)((A >> 8) & kLaneMask) * Gl + (U16x8)((B >> 8) & kLaneMask) * Fl + 128) >> 8;
+  return (U32x4)Rb | ((U32x4)Ag << 8);
 }
 
 // The range of device x (pixel centres at x + 0.5) where Low <= P * xc + Q < High.
@@ -177,12 +191,26 @@ VOID Resample(const DrawTarget &T, const Bitmap &Source, const IRect &SourceRect
       for (INT32 X = X0; X < X1; X += kChunkPixels) {
         INT32 N = X1 - X < kChunkPixels ? X1 - X : kChunkPixels;
         const ColumnSample *Sample = &Columns[X - Rows.Left];
+        INT32 I = 0;
+        U32x4 VerticalF = {Fy, Fy, Fy, Fy};
+        for (; I + 4 <= N; I += 4) {
+          const ColumnSample *S = Sample + I;
+          U32x4 Fx = {S[0].Fx, S[1].Fx, S[2].Fx, S[3].Fx};
+          U32x4 Top = Lerp4(U32x4{Row0[S[0].Xa], Row0[S[1].Xa], Row0[S[2].Xa], Row0[S[3].Xa]},
+                            U32x4{Row0[S[0].Xb], Row0[S[1].Xb], Row0[S[2].Xb], Row0[S[3].Xb]}, Fx);
+          if (Fy != 0) {
+            U32x4 Bottom = Lerp4(U32x4{Row1[S[0].Xa], Row1[S[1].Xa], Row1[S[2].Xa], Row1[S[3].Xa]},
+                                 U32x4{Row1[S[0].Xb], Row1[S[1].Xb], Row1[S[2].Xb], Row1[S[3].Xb]}, Fx);
+            Top = Lerp4(Top, Bottom, VerticalF);
+          }
+          Store4(Scratch + I, Top);
+        }
         if (Fy == 0) {
-          for (INT32 I = 0; I < N; I++) {
+          for (; I < N; I++) {
             Scratch[I] = Lerp(Row0[Sample[I].Xa], Row0[Sample[I].Xb], Sample[I].Fx);
           }
         } else {
-          for (INT32 I = 0; I < N; I++) {
+          for (; I < N; I++) {
             Pixel Top = Lerp(Row0[Sample[I].Xa], Row0[Sample[I].Xb], Sample[I].Fx);
             Pixel Bottom = Lerp(Row1[Sample[I].Xa], Row1[Sample[I].Xb], Sample[I].Fx);
             Scratch[I] = Lerp(Top, Bottom, Fy);
@@ -194,9 +222,13 @@ VOID Resample(const DrawTarget &T, const Bitmap &Source, const IRect &SourceRect
     }
     for (INT32 X = X0; X < X1; X += kChunkPixels) {
       INT32 N = X1 - X < kChunkPixels ? X1 - X : kChunkPixels;
+      // Samples are gathered into small arrays, then interpolated four at
+      // a time.
+      Pixel P00[kChunkPixels], P01[kChunkPixels], P10[kChunkPixels], P11[kChunkPixels];
+      UINT32 Fxs[kChunkPixels], Fys[kChunkPixels];
       for (INT32 I = 0; I < N; I++) {
         INT64 Ix = U >> 16;
-        UINT32 Fx = (UINT32)((U >> 8) & 0xFF);
+        Fxs[I] = (UINT32)((U >> 8) & 0xFF);
         INT32 Xa = Ix < MinX ? MinX : Ix > MaxX ? MaxX : (INT32)Ix;
         INT32 Xb = Ix + 1 < MinX ? MinX : Ix + 1 > MaxX ? MaxX : (INT32)(Ix + 1);
         if (Rotated) {
@@ -208,10 +240,22 @@ VOID Resample(const DrawTarget &T, const Bitmap &Source, const IRect &SourceRect
           Row1 = Source.Row(Y1);
           V += StepV;
         }
-        Pixel Top = Fx == 0 ? Row0[Xa] : Lerp(Row0[Xa], Row0[Xb], Fx);
-        Pixel Bottom = Fx == 0 ? Row1[Xa] : Lerp(Row1[Xa], Row1[Xb], Fx);
-        Scratch[I] = Fy == 0 ? Top : Lerp(Top, Bottom, Fy);
+        Fys[I] = Fy;
         U += StepU;
+        P00[I] = Row0[Xa];
+        P01[I] = Row0[Xb];
+        P10[I] = Row1[Xa];
+        P11[I] = Row1[Xb];
+      }
+      INT32 I = 0;
+      for (; I + 4 <= N; I += 4) {
+        U32x4 Fx4 = Load4(Fxs + I);
+        U32x4 Top = Lerp4(Load4(P00 + I), Load4(P01 + I), Fx4);
+        U32x4 Bottom = Lerp4(Load4(P10 + I), Load4(P11 + I), Fx4);
+        Store4(Scratch + I, Lerp4(Top, Bottom, Load4(Fys + I)));
+      }
+      for (; I < N; I++) {
+        Scratch[I] = Lerp(Lerp(P00[I], P01[I], Fxs[I]), Lerp(P10[I], P11[I], Fxs[I]), Fys[I]);
       }
       FinishRow(T, Out, X, Y, Scratch, N);
     }
@@ -229,7 +273,8 @@ VOID DrawBitmapMapped(const DrawTarget &T, const Bitmap &Source, const IRect &So
   if (Alpha == 0 || SourceRect.IsEmpty() || T.Clip.IsEmpty()) {
     return;
   }
-  RowOutput Out = {Alpha, Filter != NULL && !Filter->IsIdentity() ? Filter : NULL};
+  RowOutput Out = {Alpha, Filter != NULL && !Filter->IsIdentity() ? Filter : NULL, FALSE};
+  Out.CopyOpaque = Source.IsOpaque() && Alpha == 255 && Out.Filter == NULL;
   const Matrix &M = SourceToDevice;
   if (M.IsTranslate() && IsWhole(M.TransX()) && IsWhole(M.TransY())) {
     double Dx = ClampCoordinate(math::Floor(M.TransX() + 0.5));

@@ -13,18 +13,6 @@ constexpr double kCoordinateLimit = 1 << 24;
 
 UINT32 CombineCoverage(UINT32 A, UINT32 B) { return DivideBy255(A * B); }
 
-// Four pixels at a time in the compiler's vector types (SSE2 on x86_64):
-// 16-bit lanes hold one component each, so every product of two bytes
-// fits and the exact division by 255 works per lane as in ScalePixel.
-typedef UINT32 U32x4 __attribute__((vector_size(16)));
-typedef UINT16 U16x8 __attribute__((vector_size(16)));
-
-inline U32x4 Load4(const Pixel *P) {
-  U32x4 V;
-  __builtin_memcpy(&V, P, sizeof(V));
-  return V;
-}
-inline VOID Store4(Pixel *P, U32x4 V) { __builtin_memcpy(P, &V, sizeof(V)); }
 inline U32x4 Coverage4(const UINT8 *C) { return U32x4{C[0], C[1], C[2], C[3]}; }
 
 // Each 16-bit lane (at most 255 * 255) divided by 255, rounded exactly.
