@@ -20,6 +20,8 @@ const char kUsage[] =
     "                      services); scripted runs never read the terminal\n"
     "  --vars FILE         persistent variable store (created when missing)\n"
     "  --screenshot FILE   save the screen at the end of the run as PNG\n"
+    "  --blt-log FILE      every Graphics Output Blt call of the run, one JSON\n"
+    "                      line each\n"
     "  --driver FILE       the setup driver module (default: beside kova-sim)\n"
     "  --hii-package FILE  package lists (as HII ExportPackageLists writes them)\n"
     "                      registered at power-on by a driver of their own;\n"
@@ -64,6 +66,8 @@ int main(int Argc, char **Argv) {
       Options.VarsPath = Value("--vars");
     } else if (Arg == "--screenshot") {
       Options.ScreenshotPath = Value("--screenshot");
+    } else if (Arg == "--blt-log") {
+      Options.BltLogPath = Value("--blt-log");
     } else if (Arg == "--driver") {
       Options.DriverModule = Value("--driver");
     } else if (Arg == "--hii-package") {

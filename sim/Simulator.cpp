@@ -152,6 +152,8 @@ std::string SimulatorSummary::Json() const {
     Out += (K ? "," : "") + PostCallJson(PostCalls[K]);
   }
   Out += "]";
+  Out += ",\"blt_calls\":" + std::to_string(BltCalls);
+  Out += ",\"blt_pixels\":" + std::to_string(BltPixels);
   if (!Error.empty()) {
     Out += ",\"error\":" + JsonString(Error);
   }
@@ -255,6 +257,7 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   }
   SampleBoard Board(M, BoardOptions);
   Board.SeedVariables();
+  Board.Blts().SetKeepRecords(!Options.BltLogPath.empty());
 
   auto Screenshot = [&](const std::string &Path) {
     Display *Screen = Board.CurrentDisplay();
@@ -276,6 +279,7 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   std::unique_ptr<ScriptPlayer> Player;
   if (Plan) {
     Player = std::make_unique<ScriptPlayer>(M, *Plan, Board.Keys(), Screenshot, PostStep);
+    Player->SetPointer(&Board.Pointer());
   }
   std::unique_ptr<Terminal> Term;
   if (Options.Interactive) {
@@ -353,6 +357,12 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     Summary.ParseErrors.emplace_back(GuidToString(E.FormsetGuid), StatusName(E.Status));
   }
   Summary.Records = FormsReport.Records();
+  Summary.BltCalls = Board.Blts().Calls();
+  Summary.BltPixels = Board.Blts().PixelsWritten();
+  if (!Options.BltLogPath.empty() && !Board.Blts().Write(Options.BltLogPath)) {
+    M.Trace().Fault("the Blt log %s could not be written", Options.BltLogPath.c_str());
+    Summary.Faults = M.Trace().FaultCount();
+  }
   M.Variables().Flush();
   return Summary;
 }

@@ -16,6 +16,7 @@ struct SimulatorOptions {
   std::string ScriptPath;      // keys and waits; empty: none
   std::string VarsPath;        // persistent variable store; created when missing
   std::string ScreenshotPath;  // the screen at the end of the run
+  std::string BltLogPath;      // every Blt call, one JSON line each; empty: none
   std::string DriverModule;    // the setup driver; empty: beside the executable
   // Files of package lists (as HII Database ExportPackageLists writes
   // them), registered at every power-on by drivers of their own.
@@ -51,6 +52,8 @@ struct SimulatorSummary {
   unsigned PagesParsed = 0;
   std::vector<std::pair<std::string, std::string>> ParseErrors;
   std::string Records;                // with PrintRecords: one line per page and control
+  uint64_t BltCalls = 0;              // Graphics Output Blt calls, every boot
+  uint64_t BltPixels = 0;             // pixels they wrote to the screen
   std::string Error;                  // a failure of the simulator itself
 
   // One JSON object on one line.
