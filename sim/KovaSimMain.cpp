@@ -30,6 +30,9 @@ const char kUsage[] =
     "                      (the default when stdin and stdout are terminals and\n"
     "                      no script is given)\n"
     "  --no-interactive    never use the terminal\n"
+    "  --window            the display in a window of the desktop, keys and mouse\n"
+    "                      from it, time following the wall clock; closing the\n"
+    "                      window ends the run\n"
     "  --trace             the machine's trace on stderr\n"
     "  --print-records     list the page and control records of the setup\n"
     "                      driver's last formset parse on stdout, before the\n"
@@ -76,6 +79,8 @@ int main(int Argc, char **Argv) {
       Interactive = 1;
     } else if (Arg == "--no-interactive") {
       Interactive = 0;
+    } else if (Arg == "--window") {
+      Options.Window = true;
     } else if (Arg == "--trace") {
       Options.Trace = true;
     } else if (Arg == "--print-records") {
@@ -93,7 +98,7 @@ int main(int Argc, char **Argv) {
     }
   }
   if (Interactive < 0) {
-    Interactive = Options.ScriptPath.empty() && isatty(0) && isatty(1) ? 1 : 0;
+    Interactive = Options.ScriptPath.empty() && !Options.Window && isatty(0) && isatty(1) ? 1 : 0;
   }
   Options.Interactive = Interactive == 1;
 

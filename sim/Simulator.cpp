@@ -24,6 +24,7 @@
 #include "sim/TraceLog.h"
 #include "sim/VariableStore.h"
 #include "sim/board/SampleBoard.h"
+#include "sim/host/SdlWindow.h"
 
 namespace sim {
 
@@ -220,7 +221,8 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
 
   MachineConfig Config;
   Config.TimeLimit = Seconds(Options.TimeLimitSeconds);
-  Config.IdleLimit = Options.Interactive ? 0 : Seconds(Options.IdleSeconds);
+  // A person at the terminal or the window decides when the run is over.
+  Config.IdleLimit = Options.Interactive || Options.Window ? 0 : Seconds(Options.IdleSeconds);
   Config.MaxBoots = Options.MaxBoots;
   Machine M(Config);
   if (Options.Trace) {
@@ -281,8 +283,19 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     Player = std::make_unique<ScriptPlayer>(M, *Plan, Board.Keys(), Screenshot, PostStep);
     Player->SetPointer(&Board.Pointer());
   }
+  std::unique_ptr<SdlWindow> Window;
+  if (Options.Window) {
+    Window = std::make_unique<SdlWindow>(M, Board.Keys(), Board.Pointer(), [&Board] { return Board.CurrentDisplay(); });
+    std::string Why;
+    if (!Window->Start(&Why)) {
+      Summary.Error = "--window: " + Why;
+      Summary.Ended = "error";
+      return Summary;
+    }
+    M.SetIdleHandler(Window->IdleHandler());
+  }
   std::unique_ptr<Terminal> Term;
-  if (Options.Interactive) {
+  if (Options.Interactive && !Window) {
     Term = std::make_unique<Terminal>(M);
     if (Term->Start()) {
       M.SetIdleHandler(Term->IdleHandler());
@@ -328,6 +341,9 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     Term->Refresh();
     Term->Attach(nullptr);
     Term->Stop();
+  }
+  if (Window) {
+    Window->Stop();
   }
   if (!Options.ScreenshotPath.empty()) {
     Screenshot(Options.ScreenshotPath);

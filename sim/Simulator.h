@@ -22,6 +22,7 @@ struct SimulatorOptions {
   // them), registered at every power-on by drivers of their own.
   std::vector<std::string> HiiPackagePaths;
   bool Interactive = false;    // the console in this terminal, keys from it
+  bool Window = false;         // the display in a host window, keys and mouse from it
   bool Trace = false;          // the machine's trace on stderr
   bool PrintRecords = false;   // list the last formset parse's records
   double TimeLimitSeconds = 3600;

@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev libpng-dev zlib1g-dev liblzma-dev
   fonts-dejavu-core
+  libsdl2-dev xvfb xauth xdotool x11-apps
   ovmf qemu-system-x86 mtools dosfstools python3
 )
 
