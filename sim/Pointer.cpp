@@ -75,22 +75,40 @@ bool SameBootOf(const Machine &M, unsigned InstallBoot) {
 void PointerFeed::Push(const PointerReport &Report) {
   m_last = Report;
   // A listener may stop listening meanwhile: walk a copy.
-  std::vector<std::pair<uint64_t, Listener>> Listeners = m_listeners;
+  std::vector<std::pair<uint64_t, Listener>> Listeners = m_state->Listeners;
   for (const auto &Entry : Listeners) {
     Entry.second(Report);
   }
 }
 
-uint64_t PointerFeed::Listen(Listener Take) {
-  uint64_t Id = m_nextId++;
-  m_listeners.emplace_back(Id, std::move(Take));
-  return Id;
+PointerFeed::Listening PointerFeed::Listen(Listener Take) {
+  Listening L;
+  L.m_state = m_state;
+  L.m_id = m_state->NextId++;
+  m_state->Listeners.emplace_back(L.m_id, std::move(Take));
+  return L;
 }
 
-void PointerFeed::Unlisten(uint64_t Id) {
-  m_listeners.erase(std::remove_if(m_listeners.begin(), m_listeners.end(),
-                                   [Id](const auto &Entry) { return Entry.first == Id; }),
-                    m_listeners.end());
+PointerFeed::Listening &PointerFeed::Listening::operator=(Listening &&Other) noexcept {
+  if (this != &Other) {
+    Stop();
+    m_state = std::move(Other.m_state);
+    m_id = Other.m_id;
+    Other.m_state.reset();
+    Other.m_id = 0;
+  }
+  return *this;
+}
+
+void PointerFeed::Listening::Stop() {
+  if (std::shared_ptr<State> Feed = m_state.lock()) {
+    uint64_t Id = m_id;
+    auto &All = Feed->Listeners;
+    All.erase(std::remove_if(All.begin(), All.end(), [Id](const auto &Entry) { return Entry.first == Id; }),
+              All.end());
+  }
+  m_state.reset();
+  m_id = 0;
 }
 
 // The functions of the interface tables: each finds its device from This.
@@ -290,7 +308,7 @@ EFI_STATUS AbsolutePointer::Install() {
   m_installBoot = m_machine.BootCount();
   m_machine.AddWakeSource(this);
   if (m_config.Feed != nullptr) {
-    m_feedListener = m_config.Feed->Listen([this](const PointerReport &R) {
+    m_feedListening = m_config.Feed->Listen([this](const PointerReport &R) {
       UINT32 Buttons = (R.Left ? EFI_ABSP_TouchActive : 0) | (R.Right ? EFI_ABS_AltActive : 0);
       // A wheel notch moves nothing and holds nothing new: the state stays.
       PushNow({0, static_cast<UINT64>(std::max(0, R.X)), static_cast<UINT64>(std::max(0, R.Y)), 0, Buttons});
@@ -304,9 +322,7 @@ void AbsolutePointer::Uninstall() {
     return;
   }
   m_installed = false;
-  if (m_config.Feed != nullptr) {
-    m_config.Feed->Unlisten(m_feedListener);
-  }
+  m_feedListening.Stop();
   m_machine.RemoveWakeSource(this);
   if (SameBoot()) {
     UninstallPointer(m_machine, gEfiAbsolutePointerProtocolGuid, &m_protocol.Interface,
@@ -443,7 +459,7 @@ EFI_STATUS PointerSource::Install() {
   m_installed = true;
   m_installBoot = m_machine.BootCount();
   if (m_feed != nullptr) {
-    m_feedListener = m_feed->Listen([this](const PointerReport &R) { PushNow(R); });
+    m_feedListening = m_feed->Listen([this](const PointerReport &R) { PushNow(R); });
   }
   return EFI_SUCCESS;
 }
@@ -453,9 +469,7 @@ void PointerSource::Uninstall() {
     return;
   }
   m_installed = false;
-  if (m_feed != nullptr) {
-    m_feed->Unlisten(m_feedListener);
-  }
+  m_feedListening.Stop();
   if (SameBoot()) {
     PlatformScope Scope;
     InterfaceList Interfaces;

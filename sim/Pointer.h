@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -73,17 +74,38 @@ struct PointerReport {
 // each report goes, typed now, to every device listening at the time.
 // One feed serves every boot; devices listen while installed.
 class PointerFeed {
+  struct State;
+
  public:
   using Listener = std::function<void(const PointerReport &)>;
+
+  // A device's listening: it ends when stopped or destroyed, also after
+  // the feed is gone (the machine's devices outlive the board's feed).
+  class Listening {
+   public:
+    Listening() = default;
+    Listening(Listening &&Other) noexcept { *this = std::move(Other); }
+    Listening &operator=(Listening &&Other) noexcept;
+    ~Listening() { Stop(); }
+    void Stop();
+
+   private:
+    friend class PointerFeed;
+    std::weak_ptr<State> m_state;
+    uint64_t m_id = 0;
+  };
+
   void Push(const PointerReport &Report);
-  uint64_t Listen(Listener Take);
-  void Unlisten(uint64_t Id);
+  Listening Listen(Listener Take);
   // The last report pushed: where the mouse is and what it holds.
   const PointerReport &Last() const { return m_last; }
 
  private:
-  std::vector<std::pair<uint64_t, Listener>> m_listeners;
-  uint64_t m_nextId = 1;
+  struct State {
+    std::vector<std::pair<uint64_t, Listener>> Listeners;
+    uint64_t NextId = 1;
+  };
+  std::shared_ptr<State> m_state = std::make_shared<State>();
   PointerReport m_last;
 };
 
@@ -232,7 +254,7 @@ class AbsolutePointer : public WakeSource {
   EFI_ABSOLUTE_POINTER_STATE m_state = {};
   bool m_changed = false;
   PointerCounters m_counters;
-  uint64_t m_feedListener = 0;
+  PointerFeed::Listening m_feedListening;
 };
 
 //
@@ -316,7 +338,7 @@ class PointerSource {
   UINTN m_configuration = 0;
   UINTN m_mode = 0;
   bool m_off = false;
-  uint64_t m_feedListener = 0;
+  PointerFeed::Listening m_feedListening;
   PointerSourceCounters m_counters;
 };
 

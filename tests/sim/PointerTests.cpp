@@ -1,6 +1,7 @@
 // The simulated mouse and touch screen as firmware sees them: states that
 // change at virtual times, read through Simple Pointer, Absolute Pointer
 // and the platform's pointer source.
+#include <memory>
 #include <vector>
 
 #include "platform/Protocol/DevicePath.h"
@@ -345,6 +346,19 @@ TEST(PointerFeedTest, TheAbsolutePointerAndThePointerSourceTakeTheSameReports) {
   EXPECT_EQ(Absolute.PendingReports(), 0u) << "an uninstalled device no longer listens";
   EXPECT_EQ(Source.PendingReports(), 1u);
   EXPECT_EQ(Feed.Last().X, 0);
+}
+
+TEST(PointerFeedTest, ADeviceOutlivingTheFeedStopsListeningWithoutIt) {
+  // The board's feed goes before the machine's devices at the end of a run.
+  Machine M;
+  auto Feed = std::make_unique<PointerFeed>();
+  PointerSource &Source = M.OwnForBoot<PointerSource>(Feed.get());
+  ASSERT_EQ(Source.Install(), EFI_SUCCESS);
+  PointerFeed::Listening Other = Feed->Listen([](const PointerReport &) {});
+  Feed.reset();
+  Source.Uninstall();
+  Other.Stop();
+  EXPECT_EQ(Source.PendingReports(), 0u);
 }
 
 }  // namespace
