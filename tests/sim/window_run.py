@@ -3,7 +3,8 @@
 post screen in a window, F2 typed into it with xdotool, and the setup menu
 that follows (in a 1024-wide mode, so the window follows the mode change)
 shown in the window as the frame buffer holds it; Enter then leaves setup
-and the run ends with the boot.
+and the run ends with the boot. A second run ends when its window is
+closed, as a window manager closes it.
 
 The frame buffer to compare with comes from a scripted run that types the
 same key: the menu does not depend on when the key came.
@@ -13,6 +14,7 @@ Exit code 77 (skipped) when Xvfb, xdotool or xwd is missing.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import shutil
@@ -92,6 +94,48 @@ def read_xwd(data):
     return width, height, pixel
 
 
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+def close_window(display, window):
+    """Asks the window to close (WM_DELETE_WINDOW), as a window manager
+    does when its close button is pressed; False without libX11."""
+    try:
+        x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    except OSError:
+        return False
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        return False
+    event = (ctypes.c_long * 24)()  # the size of an XEvent
+    message = ClientMessage.from_buffer(event)
+    message.type = 33  # ClientMessage
+    message.window = window
+    message.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+    message.format = 32
+    message.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(connection, window, 0, 0, ctypes.addressof(event))
+    x11.XFlush(connection)
+    x11.XCloseDisplay(connection)
+    return True
+
+
+def find_window(env):
+    found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^kova-sim$"], env=env,
+                           capture_output=True, text=True, timeout=15)
+    return found.stdout.split()[0]
+
+
 def free_display():
     for number in range(90, 200):
         if not os.path.exists("/tmp/.X%d-lock" % number) and not os.path.exists("/tmp/.X11-unix/X%d" % number):
@@ -143,9 +187,7 @@ def main():
         with open(summary_path, "w") as summary_out:
             run = subprocess.Popen([sim, "--window", "--max-seconds", "40"], env=env, stdout=summary_out,
                                    stderr=subprocess.STDOUT)
-            found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^kova-sim$"], env=env,
-                                   capture_output=True, text=True, timeout=15)
-            window = found.stdout.split()[0]
+            window = find_window(env)
             subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=10)
             subprocess.run(["xdotool", "key", "--window", window, "F2"], env=env, timeout=10)
 
@@ -175,8 +217,22 @@ def main():
         if code != 0 or summary["ended"] != "booted":
             print("the run did not end with the boot: exit %d, %s" % (code, lines[-1][:300]))
             return 1
-        print("ok: the window showed the frame buffer at %d points; the run ended %s" % (len(POINTS),
-                                                                                         summary["ended"]))
+
+        # Closing the window ends the run.
+        run = subprocess.Popen([sim, "--window", "--max-seconds", "40"], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        window = find_window(env)
+        # Setup holds the boot, whenever the close comes.
+        subprocess.run(["xdotool", "key", "--window", window, "F2"], env=env, timeout=10)
+        if not close_window(display, int(window)):
+            print("ok (without the close: libX11 could not be loaded)")
+            return 0
+        output, _ = run.communicate(timeout=30)
+        summary = json.loads(output.strip().splitlines()[-1])
+        if run.returncode != 0 or summary["ended"] != "shutdown":
+            print("closing the window did not end the run: exit %d, %s" % (run.returncode, output[-300:]))
+            return 1
+        print("ok: the window showed the frame buffer at %d points; closing it ended a run" % len(POINTS))
         return 0
     finally:
         if run is not None and run.poll() is None:
