@@ -50,7 +50,7 @@ struct POINTER_SOURCE_INTERFACE {
   POINTER_SOURCE_SET_VALUE Configure;           // 8: the front end passes 3
   POINTER_SOURCE_GET_STATE_CODE GetStateCode;   // 9
   VOID *Reserved10[2];                          // 10-11
-  POINTER_SOURCE_STOP Stop;                     // 12: ends the reports taken so far
+  POINTER_SOURCE_STOP Stop;                     // 12: drops the reports not yet taken
   VOID *Reserved13[3];                          // 13-15
   POINTER_SOURCE_SET_VALUE SetMode;             // 16: 0 off; the front end passes 2 (on)
   VOID *Reserved17[3];                          // 17-19
