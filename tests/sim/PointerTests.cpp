@@ -308,8 +308,13 @@ TEST_F(PointerSourceTest, ReadsWithoutPlacesForTheResultsAreRefused) {
   UINT32 Value = 0;
   EXPECT_EQ(Ps->GetPosition(Ps, &X, nullptr, &Value), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Ps->GetStateCode(Ps, nullptr), EFI_INVALID_PARAMETER);
-  POINTER_SOURCE_INTERFACE Copy = *Ps;
-  EXPECT_EQ(Copy.BeginRead(&Copy, nullptr), EFI_INVALID_PARAMETER) << "not the device's interface";
+  // A copy of the table with nothing of the device behind it.
+  struct {
+    POINTER_SOURCE_INTERFACE Interface;
+    uint64_t Signature = 0;
+    void *Owner = nullptr;
+  } Copy = {*Ps};
+  EXPECT_EQ(Copy.Interface.BeginRead(&Copy.Interface, nullptr), EFI_INVALID_PARAMETER) << "not the device's interface";
   EXPECT_EQ(Ps->Update(Ps, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Source.Counters().Update, 1u);
 }
