@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "platform/Guid/GlobalVariable.h"
@@ -72,6 +73,7 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
   m_usb.AddFile(FileVolume::kDefaultBootFile, {ImageManager::HostImageFile(kUsbLoader), false});
 
   m_options.Console.Keys = &m_keys;
+  m_options.Display.Log = &m_blts;
   RegisterLoaders();
   M.AddPowerOnHook([this](Machine &Mach) { PowerOn(Mach); });
 }
@@ -253,6 +255,19 @@ void SampleBoard::SeedVariables() {
 void SampleBoard::PowerOn(Machine &M) {
   m_console = &M.OwnForBoot<Console>(m_options.Console);
   m_display = &M.OwnForBoot<Display>(m_options.Display);
+  m_pointerSource = &M.OwnForBoot<PointerSource>(&m_pointer);
+  AbsolutePointerConfig Touch;
+  Touch.Feed = &m_pointer;
+  // In screen pixels, up to the largest mode's.
+  UINT32 Widest = 1;
+  UINT32 Tallest = 1;
+  for (const GraphicsMode &Mode : m_options.Display.Modes) {
+    Widest = std::max(Widest, Mode.Width);
+    Tallest = std::max(Tallest, Mode.Height);
+  }
+  Touch.MaxX = Widest - 1;
+  Touch.MaxY = Tallest - 1;
+  m_absolutePointer = &M.OwnForBoot<AbsolutePointer>(Touch);
   m_hiiDatabase = &M.OwnForBoot<HiiDatabase>();
   m_hiiString = &M.OwnForBoot<HiiString>(*m_hiiDatabase);
   m_hiiFont = &M.OwnForBoot<HiiFont>(*m_hiiString);
@@ -285,6 +300,7 @@ void SampleBoard::PowerOn(Machine &M) {
       {"ready to boot", m_readyToBoot->Install()},
       {"board interfaces", Board.Install()}, {"post messages", PostMessages.Install()},
       {"form browser", m_formBrowser->Install()},
+      {"pointer source", m_pointerSource->Install()}, {"absolute pointer", m_absolutePointer->Install()},
   };
   for (const Step &S : Steps) {
     if (EFI_ERROR(S.Status)) {

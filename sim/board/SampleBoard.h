@@ -32,6 +32,7 @@
 #include "sim/devices/LegacyBios.h"
 #include "sim/Machine.h"
 #include "sim/devices/NetworkBoot.h"
+#include "sim/devices/Pointer.h"
 #include "sim/services/ReadyToBoot.h"
 #include "sim/drivers/UnicodeCollation.h"
 #include "sim/board/BoardFormBrowser.h"
@@ -81,6 +82,13 @@ class SampleBoard {
   void SetPostPhase(std::function<bool()> Over) { m_postPhaseOver = std::move(Over); }
 
   KeyQueue &Keys() { return m_keys; }
+  // The mouse: its reports reach the pointer source and the absolute
+  // pointer of whichever boot is running.
+  PointerFeed &Pointer() { return m_pointer; }
+  // Every Blt call of the run, over all boots.
+  BltLog &Blts() { return m_blts; }
+  PointerSource *CurrentPointerSource() const { return m_pointerSource; }
+  AbsolutePointer *CurrentAbsolutePointer() const { return m_absolutePointer; }
   Console *CurrentConsole() const { return m_console; }
   Display *CurrentDisplay() const { return m_display; }
   HiiDatabase *CurrentHiiDatabase() const { return m_hiiDatabase; }
@@ -134,11 +142,15 @@ class SampleBoard {
   Machine &m_machine;
   SampleBoardOptions m_options;
   KeyQueue m_keys;
+  PointerFeed m_pointer;
+  BltLog m_blts{false};
   FirmwareVolumeContents m_flash;
   VolumeContents m_disk;
   VolumeContents m_usb;
   Console *m_console = nullptr;
   Display *m_display = nullptr;
+  PointerSource *m_pointerSource = nullptr;
+  AbsolutePointer *m_absolutePointer = nullptr;
   BlockDevice *m_sataDisk = nullptr;
   BlockDevice *m_usbStick = nullptr;
   NetworkBootDevice *m_network = nullptr;

@@ -1,7 +1,9 @@
 #include "sim/devices/Display.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "sim/DevicePathBuilder.h"
 #include "sim/InterfaceList.h"
@@ -133,6 +135,48 @@ void WriteRangeLimits(UINT8 *D, UINT64 Clock10k) {
 }
 
 }  // namespace
+
+std::vector<GraphicsMode> StandardGraphicsModes() {
+  return {{640, 480}, {800, 600}, {1024, 768}, {1280, 1024}, {1920, 1080}};
+}
+
+std::vector<GraphicsMode> GraphicsModesWithout1024Wide() {
+  return {{640, 480}, {800, 600}, {1280, 1024}, {1920, 1080}};
+}
+
+void BltLog::Add(BltRecord Record, uint64_t PixelsWritten) {
+  m_calls++;
+  m_pixels += PixelsWritten;
+  if (m_keep) {
+    Record.Sequence = m_calls;
+    m_records.push_back(Record);
+  }
+}
+
+std::string BltLog::JsonLine(const BltRecord &R) {
+  auto Number = [](UINTN Value) { return std::to_string(static_cast<unsigned long long>(Value)); };
+  const char *Name = static_cast<unsigned>(R.Operation) < EfiGraphicsOutputBltOperationMax
+                         ? OperationName(static_cast<EFI_GRAPHICS_OUTPUT_BLT_OPERATION>(R.Operation))
+                         : nullptr;
+  std::string Operation = Name != nullptr ? Name : std::to_string(R.Operation);
+  const char *Status = EfiStatusName(R.Status);
+  char Time[32];
+  std::snprintf(Time, sizeof(Time), "%.6f", ToSeconds(R.Time));
+  return "{\"seq\":" + std::to_string(R.Sequence) + ",\"time\":" + Time + ",\"op\":\"" + Operation +
+         "\",\"src_x\":" + Number(R.SourceX) + ",\"src_y\":" + Number(R.SourceY) + ",\"dst_x\":" +
+         Number(R.DestinationX) + ",\"dst_y\":" + Number(R.DestinationY) + ",\"width\":" + Number(R.Width) +
+         ",\"height\":" + Number(R.Height) + ",\"delta\":" + Number(R.Delta) + ",\"status\":\"" +
+         (Status != nullptr ? Status : "Unknown") + "\"}";
+}
+
+bool BltLog::Write(const std::string &Path) const {
+  std::ofstream Out(Path, std::ios::trunc);
+  for (const BltRecord &R : m_records) {
+    Out << JsonLine(R) << '\n';
+  }
+  Out.flush();
+  return static_cast<bool>(Out);
+}
 
 std::vector<UINT8> MakeEdid(UINT32 Width, UINT32 Height) {
   std::vector<UINT8> E(kEdidSize, 0);
@@ -403,12 +447,36 @@ EFI_STATUS Display::RejectBlt(const char *Why, UINTN X, UINTN Y, UINTN Width, UI
   return EFI_INVALID_PARAMETER;
 }
 
-// A rectangle that does not lie wholly on the screen is refused and
-// nothing is drawn, so that firmware that does not clip sees its mistake.
 EFI_STATUS Display::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer,
                         EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation, UINTN SourceX, UINTN SourceY,
                         UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height,
                         UINTN Delta) {
+  uint64_t PixelsBefore = m_counters.PixelsWritten;
+  EFI_STATUS Status =
+      Transfer(Buffer, Operation, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Delta);
+  if (m_config.Log != nullptr) {
+    BltRecord R;
+    R.Time = m_machine.Now();
+    R.Operation = static_cast<int>(Operation);
+    R.SourceX = SourceX;
+    R.SourceY = SourceY;
+    R.DestinationX = DestinationX;
+    R.DestinationY = DestinationY;
+    R.Width = Width;
+    R.Height = Height;
+    R.Delta = Delta;
+    R.Status = Status;
+    m_config.Log->Add(R, m_counters.PixelsWritten - PixelsBefore);
+  }
+  return Status;
+}
+
+// A rectangle that does not lie wholly on the screen is refused and
+// nothing is drawn, so that firmware that does not clip sees its mistake.
+EFI_STATUS Display::Transfer(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer,
+                             EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation, UINTN SourceX, UINTN SourceY,
+                             UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height,
+                             UINTN Delta) {
   if (m_beforeAccess) {
     m_beforeAccess();
   }

@@ -42,9 +42,51 @@ constexpr UINT32 AcpiDisplayAdr(UINT32 Type, UINT32 Index) {
   return 0x80000000u | 0x00010000u | ((Type & 0xF) << 8) | (Index & 0xF);
 }
 
+// The modes of the board's display, 640 x 480 to 1920 x 1080, and those of
+// a display without a 1024-wide mode (firmware must pick another).
+std::vector<GraphicsMode> StandardGraphicsModes();
+std::vector<GraphicsMode> GraphicsModesWithout1024Wide();
+
+// One Blt call as firmware made it, and what it returned.
+struct BltRecord {
+  uint64_t Sequence = 0;  // 1 for the run's first call
+  Ticks Time = 0;
+  int Operation = 0;
+  UINTN SourceX = 0;
+  UINTN SourceY = 0;
+  UINTN DestinationX = 0;
+  UINTN DestinationY = 0;
+  UINTN Width = 0;
+  UINTN Height = 0;
+  UINTN Delta = 0;
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+
+// The Blt calls of a run, over all its boots. Counts always; keeps the
+// records only when asked to (a long run makes many calls).
+class BltLog {
+ public:
+  explicit BltLog(bool KeepRecords = true) : m_keep(KeepRecords) {}
+  void SetKeepRecords(bool Keep) { m_keep = Keep; }
+  // Numbers the record and counts the pixels it wrote to the screen.
+  void Add(BltRecord Record, uint64_t PixelsWritten);
+  uint64_t Calls() const { return m_calls; }
+  uint64_t PixelsWritten() const { return m_pixels; }
+  const std::vector<BltRecord> &Records() const { return m_records; }
+  // {"seq":1,"time":0.001000,"op":"BufferToVideo","src_x":0,...,"status":"Success"}
+  static std::string JsonLine(const BltRecord &Record);
+  // One JSON line per record; false when the file cannot be written.
+  bool Write(const std::string &Path) const;
+
+ private:
+  bool m_keep;
+  uint64_t m_calls = 0;
+  uint64_t m_pixels = 0;
+  std::vector<BltRecord> m_records;
+};
+
 struct DisplayConfig {
-  std::vector<GraphicsMode> Modes = {
-      {640, 480}, {800, 600}, {1024, 768}, {1280, 1024}, {1920, 1080}};
+  std::vector<GraphicsMode> Modes = StandardGraphicsModes();
   UINT32 InitialMode = 0;
   // QueryMode succeeds but reports SizeOfInfo 0 (a broken driver).
   bool ZeroSizeOfInfo = false;
@@ -61,6 +103,8 @@ struct DisplayConfig {
   UINT32 NativeHeight = 0;
   // Replaces the generated EDID when not empty (a broken monitor).
   std::vector<UINT8> Edid;
+  // Where every Blt call is logged; null: nowhere.
+  BltLog *Log = nullptr;
 };
 
 struct DisplayCounters {
@@ -134,6 +178,9 @@ class Display {
   EFI_STATUS Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer, EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation,
                  UINTN SourceX, UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width,
                  UINTN Height, UINTN Delta);
+  EFI_STATUS Transfer(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer, EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation,
+                      UINTN SourceX, UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width,
+                      UINTN Height, UINTN Delta);
   EFI_STATUS RejectBlt(const char *Why, UINTN X, UINTN Y, UINTN Width, UINTN Height);
   bool OnScreen(UINTN X, UINTN Y, UINTN Width, UINTN Height) const;
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Row(UINTN Y) { return m_frame.data() + Y * Width(); }

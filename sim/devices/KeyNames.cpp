@@ -43,6 +43,13 @@ constexpr UINT32 kAnyShift = EFI_LEFT_SHIFT_PRESSED | EFI_RIGHT_SHIFT_PRESSED;
 constexpr UINT32 kAnyControl = EFI_LEFT_CONTROL_PRESSED | EFI_RIGHT_CONTROL_PRESSED;
 constexpr UINT32 kAnyAlt = EFI_LEFT_ALT_PRESSED | EFI_RIGHT_ALT_PRESSED;
 
+struct NamedModifier {
+  const char *Name;  // lower case
+  UINT32 Bit;
+};
+constexpr NamedModifier kModifiers[] = {
+    {"shift", EFI_LEFT_SHIFT_PRESSED}, {"ctrl", EFI_LEFT_CONTROL_PRESSED}, {"alt", EFI_LEFT_ALT_PRESSED}};
+
 std::string Lower(const std::string &Text) {
   std::string Result = Text;
   for (char &C : Result) {
@@ -119,6 +126,13 @@ std::optional<KeyPress> KeyFromName(const std::string &Name) {
   }
 
   KeyPress Key;
+  // A modifier alone: only the shift state changes (a partial key).
+  for (const NamedModifier &Named : kModifiers) {
+    if (Lower(Rest) == Named.Name) {
+      Key.Shift = EFI_SHIFT_STATE_VALID | Modifiers | Named.Bit;
+      return Key;
+    }
+  }
   if (std::optional<CHAR16> Char = SingleCharacter(Rest)) {
     CHAR16 C = *Char;
     if ((Modifiers & EFI_LEFT_CONTROL_PRESSED) && IsLetter(C)) {
@@ -172,6 +186,17 @@ std::string KeyName(const KeyPress &Key) {
       Base = ToUtf8(std::u16string(1, Key.Char));
       Implied = KeyForCharacter(Key.Char).Shift & kAnyShift;
     }
+  }
+  if (Base.empty() && Key.IsPartial() && (Shift & (kAnyShift | kAnyControl | kAnyAlt)) != 0) {
+    // The modifiers alone, the last one as the key: "Shift", "Ctrl+Alt".
+    std::string Names;
+    for (UINT32 Any : {kAnyControl, kAnyAlt, kAnyShift}) {
+      if (Shift & Any) {
+        const char *Name = Any == kAnyControl ? "Ctrl" : Any == kAnyAlt ? "Alt" : "Shift";
+        Names += (Names.empty() ? "" : "+") + std::string(Name);
+      }
+    }
+    return Names;
   }
   if (Base.empty()) {
     char Text[40];

@@ -5,7 +5,9 @@
 // PageDown, Insert, Delete (Del), Tab, Backspace, Space, or one character
 // (UTF-8) standing for itself. Names are case-insensitive; a single
 // character is not. Any name may carry "Shift+", "Ctrl+" and "Alt+"
-// prefixes ("Shift+Tab", "Ctrl+Alt+Del").
+// prefixes ("Shift+Tab", "Ctrl+Alt+Del"). "Shift", "Ctrl" and "Alt" alone
+// name a modifier pressed by itself: a partial key, with neither scan code
+// nor character.
 #pragma once
 
 #include <optional>

@@ -17,9 +17,13 @@ const char kUsage[] =
     "usage: kova-sim [options]\n"
     "  --script FILE       keys and waits, one per line (key name, 'wait SECONDS',\n"
     "                      'screenshot FILE.png', 'post ...' calls of the post\n"
-    "                      services); scripted runs never read the terminal\n"
+    "                      services, mouse steps 'pointer X Y [left|right|middle]',\n"
+    "                      'click X Y', 'drag X1 Y1 X2 Y2 STEPS', 'wheel up|down');\n"
+    "                      scripted runs never read the terminal\n"
     "  --vars FILE         persistent variable store (created when missing)\n"
     "  --screenshot FILE   save the screen at the end of the run as PNG\n"
+    "  --blt-log FILE      every Graphics Output Blt call of the run, one JSON\n"
+    "                      line each\n"
     "  --driver FILE       the setup driver module (default: beside kova-sim)\n"
     "  --hii-package FILE  package lists (as HII ExportPackageLists writes them)\n"
     "                      registered at power-on by a driver of their own;\n"
@@ -28,6 +32,9 @@ const char kUsage[] =
     "                      (the default when stdin and stdout are terminals and\n"
     "                      no script is given)\n"
     "  --no-interactive    never use the terminal\n"
+    "  --window            the display in a window of the desktop, keys and mouse\n"
+    "                      from it, time following the wall clock; closing the\n"
+    "                      window ends the run\n"
     "  --trace             the machine's trace on stderr\n"
     "  --print-records     list the page and control records of the setup\n"
     "                      driver's last formset parse on stdout, before the\n"
@@ -64,6 +71,8 @@ int main(int Argc, char **Argv) {
       Options.VarsPath = Value("--vars");
     } else if (Arg == "--screenshot") {
       Options.ScreenshotPath = Value("--screenshot");
+    } else if (Arg == "--blt-log") {
+      Options.BltLogPath = Value("--blt-log");
     } else if (Arg == "--driver") {
       Options.DriverModule = Value("--driver");
     } else if (Arg == "--hii-package") {
@@ -72,6 +81,8 @@ int main(int Argc, char **Argv) {
       Interactive = 1;
     } else if (Arg == "--no-interactive") {
       Interactive = 0;
+    } else if (Arg == "--window") {
+      Options.Window = true;
     } else if (Arg == "--trace") {
       Options.Trace = true;
     } else if (Arg == "--print-records") {
@@ -89,7 +100,7 @@ int main(int Argc, char **Argv) {
     }
   }
   if (Interactive < 0) {
-    Interactive = Options.ScriptPath.empty() && isatty(0) && isatty(1) ? 1 : 0;
+    Interactive = Options.ScriptPath.empty() && !Options.Window && isatty(0) && isatty(1) ? 1 : 0;
   }
   Options.Interactive = Interactive == 1;
 

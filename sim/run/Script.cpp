@@ -192,7 +192,143 @@ std::optional<ScriptDriverRule> ParseDriverRule(const std::string &Text, std::st
   return std::nullopt;
 }
 
+// What follows "pointer", "click", "drag" or "wheel"; nullopt with the
+// reason when it is no mouse step.
+std::optional<PointerStep> ParsePointerStep(const std::string &Word, const std::string &Rest, std::string *Why) {
+  constexpr unsigned kMaxCoordinate = 65535;
+  constexpr unsigned kMaxDragSteps = 10000;
+  std::vector<std::string> Words;
+  std::istringstream In(Rest);
+  for (std::string W; In >> W;) {
+    Words.push_back(W);
+  }
+  auto Coordinate = [&](size_t K, INT32 *Value) {
+    std::optional<unsigned> N = K < Words.size() ? ParseNumber(Words[K], kMaxCoordinate, false) : std::nullopt;
+    if (N) {
+      *Value = static_cast<INT32>(*N);
+    }
+    return N.has_value();
+  };
+  PointerStep Step;
+  if (Word == "pointer") {
+    static const std::pair<const char *, PointerStep::Button> kButtons[] = {
+        {"left", PointerStep::Button::Left}, {"right", PointerStep::Button::Right}, {"middle", PointerStep::Button::Middle}};
+    bool Fits = (Words.size() == 2 || Words.size() == 3) && Coordinate(0, &Step.X) && Coordinate(1, &Step.Y);
+    if (Fits && Words.size() == 3) {
+      Fits = false;
+      for (const auto &[Name, Button] : kButtons) {
+        if (Words[2] == Name) {
+          Step.What = PointerStep::Kind::Hold;
+          Step.Held = Button;
+          Fits = true;
+        }
+      }
+    }
+    if (!Fits) {
+      *Why = "'pointer' needs X Y and maybe left, right or middle";
+      return std::nullopt;
+    }
+    return Step;
+  }
+  if (Word == "click") {
+    Step.What = PointerStep::Kind::Click;
+    if (Words.size() != 2 || !Coordinate(0, &Step.X) || !Coordinate(1, &Step.Y)) {
+      *Why = "'click' needs X Y";
+      return std::nullopt;
+    }
+    return Step;
+  }
+  if (Word == "drag") {
+    Step.What = PointerStep::Kind::Drag;
+    std::optional<unsigned> Steps =
+        Words.size() == 5 ? ParseNumber(Words[4], kMaxDragSteps, false) : std::nullopt;
+    if (!Steps || *Steps == 0 || !Coordinate(0, &Step.X) || !Coordinate(1, &Step.Y) || !Coordinate(2, &Step.ToX) ||
+        !Coordinate(3, &Step.ToY)) {
+      *Why = "'drag' needs X1 Y1 X2 Y2 STEPS, STEPS from 1 to " + std::to_string(kMaxDragSteps);
+      return std::nullopt;
+    }
+    Step.Steps = *Steps;
+    return Step;
+  }
+  Step.What = PointerStep::Kind::Wheel;
+  if (Words.size() != 1 || (Words[0] != "up" && Words[0] != "down")) {
+    *Why = "'wheel' needs up or down";
+    return std::nullopt;
+  }
+  Step.Up = Words[0] == "up";
+  return Step;
+}
+
 }  // namespace
+
+std::vector<PointerReport> PointerReportsOf(const PointerStep &Step, const PointerReport &Last) {
+  auto At = [](INT32 X, INT32 Y) {
+    PointerReport R;
+    R.X = X;
+    R.Y = Y;
+    return R;
+  };
+  std::vector<PointerReport> Reports;
+  switch (Step.What) {
+    case PointerStep::Kind::Move:
+      Reports.push_back(At(Step.X, Step.Y));
+      break;
+    case PointerStep::Kind::Hold: {
+      PointerReport R = At(Step.X, Step.Y);
+      R.Left = Step.Held == PointerStep::Button::Left;
+      R.Right = Step.Held == PointerStep::Button::Right;
+      R.Middle = Step.Held == PointerStep::Button::Middle;
+      Reports.push_back(R);
+      break;
+    }
+    case PointerStep::Kind::Click: {
+      PointerReport Press = At(Step.X, Step.Y);
+      Press.Left = true;
+      Reports.push_back(Press);
+      Reports.push_back(At(Step.X, Step.Y));
+      break;
+    }
+    case PointerStep::Kind::Drag: {
+      PointerReport Press = At(Step.X, Step.Y);
+      Press.Left = true;
+      Reports.push_back(Press);
+      for (unsigned K = 1; K <= Step.Steps; K++) {
+        PointerReport Move = Press;
+        Move.X = Step.X + static_cast<INT32>((static_cast<int64_t>(Step.ToX) - Step.X) * K / Step.Steps);
+        Move.Y = Step.Y + static_cast<INT32>((static_cast<int64_t>(Step.ToY) - Step.Y) * K / Step.Steps);
+        Reports.push_back(Move);
+      }
+      Reports.push_back(At(Step.ToX, Step.ToY));
+      break;
+    }
+    case PointerStep::Kind::Wheel: {
+      PointerReport Notch = Last;
+      Notch.Time = 0;
+      Notch.Wheel = Step.Up ? 1 : -1;
+      Reports.push_back(Notch);
+      break;
+    }
+  }
+  return Reports;
+}
+
+std::string PointerStepText(const PointerStep &Step) {
+  auto Point = [](INT32 X, INT32 Y) { return std::to_string(X) + " " + std::to_string(Y); };
+  static const char *const kButtonNames[] = {"left", "right", "middle"};
+  switch (Step.What) {
+    case PointerStep::Kind::Move:
+      return "pointer " + Point(Step.X, Step.Y);
+    case PointerStep::Kind::Hold:
+      return "pointer " + Point(Step.X, Step.Y) + " " + kButtonNames[static_cast<int>(Step.Held)];
+    case PointerStep::Kind::Click:
+      return "click " + Point(Step.X, Step.Y);
+    case PointerStep::Kind::Drag:
+      return "drag " + Point(Step.X, Step.Y) + " " + Point(Step.ToX, Step.ToY) + " " + std::to_string(Step.Steps);
+    case PointerStep::Kind::Wheel:
+      return Step.Up ? "wheel up" : "wheel down";
+  }
+  return "pointer";
+}
 
 const char *PostCallName(PostCall::Kind What) {
   switch (What) {
@@ -285,6 +421,22 @@ std::optional<Script> Script::Parse(const std::string &Text, std::string *Error)
       Out.Steps.push_back(Step);
       continue;
     }
+    std::string PointerRest;
+    std::string Word = FirstWord(L, &PointerRest);
+    if (Word == "pointer" || Word == "click" || Word == "drag" || Word == "wheel") {
+      std::string Why;
+      std::optional<PointerStep> Pointer = ParsePointerStep(Word, PointerRest, &Why);
+      if (!Pointer) {
+        return Fail(Why);
+      }
+      ScriptStep Step;
+      Step.What = ScriptStep::Kind::Pointer;
+      Step.Time = Time;
+      Step.Pointer = *Pointer;
+      Step.Line = Line;
+      Out.Steps.push_back(Step);
+      continue;
+    }
     std::optional<KeyPress> Key = KeyFromName(L);
     if (!Key) {
       return Fail("unknown key '" + L + "'");
@@ -360,6 +512,16 @@ void ScriptPlayer::OnTime(Ticks Now) {
         m_machine.Trace().Addf("script", "line %d: post %s", Step.Line, PostCallName(Step.Post.What));
         if (m_postStep) {
           m_postStep(Step);
+        }
+        break;
+      case ScriptStep::Kind::Pointer:
+        m_machine.Trace().Addf("script", "line %d: %s", Step.Line, PointerStepText(Step.Pointer).c_str());
+        if (m_pointer == nullptr) {
+          m_machine.Trace().Fault("script line %d: the machine has no mouse", Step.Line);
+          break;
+        }
+        for (const PointerReport &Report : PointerReportsOf(Step.Pointer, m_pointer->Last())) {
+          m_pointer->Push(Report);
         }
         break;
     }

@@ -2,10 +2,24 @@
 // timeline from power-on.
 //
 //   F2                  a key by name (see KeyNames.h) or one character
+//   Shift               a modifier alone (Shift, Ctrl or Alt): a partial key
 //   wait 2.5            let 2.5 virtual seconds pass before the next step
 //   screenshot a.png    save the screen as it is at this moment
 //   # comment           blank lines and comments are skipped
 //
+// and the mouse, in screen pixels:
+//
+//   pointer X Y                 moved there, no button held
+//   pointer X Y left            moved there holding left (right, middle)
+//   click X Y                   a left press and a release there
+//   drag X1 Y1 X2 Y2 STEPS      a left press at X1 Y1, STEPS moves holding
+//                               it, the last at X2 Y2, and the release
+//   wheel up                    a notch of the wheel (up or down) where the
+//                               mouse is, with the buttons it holds
+//
+// Steps with no wait between them happen at the same moment: keys typed
+// together wait in the keyboard buffer, and every mouse report waits for
+// a read of its own.
 // and calls of the setup driver's post services, made by the platform:
 //
 //   post message TEXT                     a post message line (slot 1)
@@ -48,6 +62,7 @@
 
 #include "sim/devices/KeyQueue.h"
 #include "sim/Machine.h"
+#include "sim/devices/Pointer.h"
 
 namespace sim {
 
@@ -63,12 +78,31 @@ struct PostCall {
 // "messagebox", "progress-update", ...: the call's name in the run summary.
 const char *PostCallName(PostCall::Kind What);
 
+// A mouse step.
+struct PointerStep {
+  enum class Kind { Move, Hold, Click, Drag, Wheel };
+  enum class Button { Left, Right, Middle };
+  Kind What = Kind::Move;
+  INT32 X = 0;
+  INT32 Y = 0;
+  INT32 ToX = 0;  // a drag's end
+  INT32 ToY = 0;
+  unsigned Steps = 0;
+  Button Held = Button::Left;
+  bool Up = true;  // the wheel's direction
+};
+// The reports a mouse step makes, in order; Last is where the mouse was.
+std::vector<PointerReport> PointerReportsOf(const PointerStep &Step, const PointerReport &Last);
+// "pointer 10 20 left", "click 10 20", "wheel up": the step as written.
+std::string PointerStepText(const PointerStep &Step);
+
 struct ScriptStep {
-  enum class Kind { Key, Screenshot, Post } What = Kind::Key;
+  enum class Kind { Key, Screenshot, Post, Pointer } What = Kind::Key;
   Ticks Time = 0;  // from the start of the run
   KeyPress Key;
   std::string Path;
   PostCall Post;
+  PointerStep Pointer;
   int Line = 0;
 };
 
@@ -104,6 +138,9 @@ class ScriptPlayer : public WakeSource {
                std::function<void(const ScriptStep &)> PostStep = nullptr);
   ~ScriptPlayer() override;
 
+  // Where the mouse steps go; without one they are lost.
+  void SetPointer(PointerFeed *Feed) { m_pointer = Feed; }
+
   Ticks NextWakeTime() const override;
   void OnTime(Ticks Now) override;
   bool Done() const { return m_next >= m_script.Steps.size() && m_endReached; }
@@ -112,6 +149,7 @@ class ScriptPlayer : public WakeSource {
   Machine &m_machine;
   Script m_script;
   KeyQueue &m_keys;
+  PointerFeed *m_pointer = nullptr;
   std::function<void(const std::string &)> m_screenshot;
   std::function<void(const ScriptStep &)> m_postStep;
   Ticks m_start;

@@ -26,6 +26,7 @@
 #include "sim/TraceLog.h"
 #include "sim/services/VariableStore.h"
 #include "sim/board/SampleBoard.h"
+#include "sim/host/SdlWindow.h"
 
 namespace sim {
 
@@ -116,7 +117,8 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
 
   MachineConfig Config;
   Config.TimeLimit = Seconds(Options.TimeLimitSeconds);
-  Config.IdleLimit = Options.Interactive ? 0 : Seconds(Options.IdleSeconds);
+  // A person at the terminal or the window decides when the run is over.
+  Config.IdleLimit = Options.Interactive || Options.Window ? 0 : Seconds(Options.IdleSeconds);
   Config.MaxBoots = Options.MaxBoots;
   Machine M(Config);
   if (Options.Trace) {
@@ -153,6 +155,7 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   }
   SampleBoard Board(M, BoardOptions);
   Board.SeedVariables();
+  Board.Blts().SetKeepRecords(!Options.BltLogPath.empty());
 
   auto Screenshot = [&](const std::string &Path) {
     Display *Screen = Board.CurrentDisplay();
@@ -174,9 +177,21 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   std::unique_ptr<ScriptPlayer> Player;
   if (Plan) {
     Player = std::make_unique<ScriptPlayer>(M, *Plan, Board.Keys(), Screenshot, PostStep);
+    Player->SetPointer(&Board.Pointer());
+  }
+  std::unique_ptr<SdlWindow> Window;
+  if (Options.Window) {
+    Window = std::make_unique<SdlWindow>(M, Board.Keys(), Board.Pointer(), [&Board] { return Board.CurrentDisplay(); });
+    std::string Why;
+    if (!Window->Start(&Why)) {
+      Summary.Error = "--window: " + Why;
+      Summary.Ended = "error";
+      return Summary;
+    }
+    M.SetIdleHandler(Window->IdleHandler());
   }
   std::unique_ptr<HostView> View;
-  if (Options.Interactive) {
+  if (Options.Interactive && !Window) {
     View = std::make_unique<Terminal>(M);
     if (View->Start()) {
       M.SetIdleHandler(View->IdleHandler());
@@ -223,6 +238,9 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     View->Attach(nullptr);
     View->Stop();
   }
+  if (Window) {
+    Window->Stop();
+  }
   if (!Options.ScreenshotPath.empty()) {
     Screenshot(Options.ScreenshotPath);
   }
@@ -251,6 +269,12 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     Summary.ParseErrors.emplace_back(GuidToString(E.FormsetGuid), SummaryStatusName(E.Status));
   }
   Summary.Records = FormsReport.Records();
+  Summary.BltCalls = Board.Blts().Calls();
+  Summary.BltPixels = Board.Blts().PixelsWritten();
+  if (!Options.BltLogPath.empty() && !Board.Blts().Write(Options.BltLogPath)) {
+    M.Trace().Fault("the Blt log %s could not be written", Options.BltLogPath.c_str());
+    Summary.Faults = M.Trace().FaultCount();
+  }
   M.Variables().Flush();
   return Summary;
 }

@@ -16,11 +16,13 @@ struct SimulatorOptions {
   std::string ScriptPath;      // keys and waits; empty: none
   std::string VarsPath;        // persistent variable store; created when missing
   std::string ScreenshotPath;  // the screen at the end of the run
+  std::string BltLogPath;      // every Blt call, one JSON line each; empty: none
   std::string DriverModule;    // the setup driver; empty: beside the executable
   // Files of package lists (as HII Database ExportPackageLists writes
   // them), registered at every power-on by drivers of their own.
   std::vector<std::string> HiiPackagePaths;
   bool Interactive = false;    // the console in this terminal, keys from it
+  bool Window = false;         // the display in a host window, keys and mouse from it
   bool Trace = false;          // the machine's trace on stderr
   bool PrintRecords = false;   // list the last formset parse's records
   double TimeLimitSeconds = 3600;

@@ -105,6 +105,8 @@ std::string SimulatorSummary::Json() const {
     Out += (K ? "," : "") + PostCallJson(PostCalls[K]);
   }
   Out += "]";
+  Out += ",\"blt_calls\":" + std::to_string(BltCalls);
+  Out += ",\"blt_pixels\":" + std::to_string(BltPixels);
   if (!Error.empty()) {
     Out += ",\"error\":" + JsonString(Error);
   }

@@ -35,6 +35,8 @@ struct SimulatorSummary {
   unsigned PagesParsed = 0;
   std::vector<std::pair<std::string, std::string>> ParseErrors;
   std::string Records;                // with PrintRecords: one line per page and control
+  uint64_t BltCalls = 0;              // Graphics Output Blt calls, every boot
+  uint64_t BltPixels = 0;             // pixels they wrote to the screen
   std::string Error;                  // a failure of the simulator itself
 
   // One JSON object on one line.

@@ -357,6 +357,36 @@ TEST_F(SimulatorTest, AHoldingNoSubmitCheckStopsTheSaveAndSetupStaysOpen) {
   EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
 }
 
+TEST_F(SimulatorTest, TheBltLogHoldsEveryCallOfTheRunAndTheSummaryCountsThem) {
+  std::string Log = Dir + "/blt.jsonl";
+  // Mouse steps and a modifier alone change nothing on the post screen.
+  std::string Script = WriteFile("mouse.txt",
+                                 "wait 0.5\n"
+                                 "pointer 100 100\n"
+                                 "click 200 150\n"
+                                 "drag 10 10 50 50 4\n"
+                                 "wheel down\n"
+                                 "Shift\n");
+  SimRun R = SimDriver("--script " + Script + " --blt-log " + Log);
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  EXPECT_TRUE(Has(R, kSampleOs)) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+  std::ifstream In(Log);
+  std::vector<std::string> Lines;
+  for (std::string Line; std::getline(In, Line);) {
+    Lines.push_back(Line);
+  }
+  ASSERT_FALSE(Lines.empty());
+  EXPECT_TRUE(Has(R, "\"blt_calls\":" + std::to_string(Lines.size()) + ",")) << R.Summary;
+  EXPECT_EQ(Lines[0].rfind("{\"seq\":1,\"time\":", 0), 0u) << Lines[0];
+  EXPECT_NE(Lines.back().find("\"seq\":" + std::to_string(Lines.size()) + ","), std::string::npos);
+  // The post screen's flushes write whole rows of the 640 x 480 screen.
+  EXPECT_EQ(R.Summary.find("\"blt_pixels\":0"), std::string::npos) << R.Summary;
+
+  SimRun Plain = SimDriver("");
+  EXPECT_TRUE(Has(Plain, "\"blt_calls\":" + std::to_string(Lines.size()) + ",")) << "the same run without a log";
+}
+
 TEST_F(SimulatorTest, BadInputIsReportedWithAnErrorAndStillEndsInTheSummary) {
   std::string Script = WriteFile("bad.txt", "F2\nwait soon\n");
   SimRun R = Sim("--script " + Script);

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -440,6 +441,123 @@ TEST_F(DisplayTest, CountersCountCallsByOperation) {
   EXPECT_EQ(C.BltByOperation[EfiBltBufferToVideo], 0u);
   EXPECT_EQ(C.BltByOperation[EfiBltVideoToVideo], 1u);
   EXPECT_EQ(C.PixelsWritten, 12u) << "reading writes nothing";
+}
+
+TEST(DisplayModes, TheBoardsModesRunFrom640x480To1920x1080AndOneVariantLacksA1024WideMode) {
+  std::vector<GraphicsMode> Standard = StandardGraphicsModes();
+  ASSERT_FALSE(Standard.empty());
+  EXPECT_EQ(Standard.front().Width, 640u);
+  EXPECT_EQ(Standard.front().Height, 480u);
+  EXPECT_EQ(Standard.back().Width, 1920u);
+  EXPECT_EQ(Standard.back().Height, 1080u);
+  auto Has1024 = [](const std::vector<GraphicsMode> &Modes) {
+    return std::any_of(Modes.begin(), Modes.end(), [](const GraphicsMode &Mode) { return Mode.Width == 1024; });
+  };
+  EXPECT_TRUE(Has1024(Standard));
+  std::vector<GraphicsMode> Without = GraphicsModesWithout1024Wide();
+  EXPECT_FALSE(Has1024(Without));
+  EXPECT_EQ(Without.front().Width, 640u);
+  EXPECT_EQ(Without.back().Width, 1920u);
+
+  Machine M;
+  DisplayConfig Config;
+  Config.Modes = Without;
+  Display &Screen = M.OwnForBoot<Display>(Config);
+  ASSERT_EQ(Screen.Install(), EFI_SUCCESS);
+  EXPECT_EQ(Screen.Gop()->Mode->MaxMode, Without.size());
+}
+
+class LoggedDisplayTest : public DisplayTest {
+ protected:
+  static DisplayConfig Logged(BltLog *Log) {
+    DisplayConfig Config;
+    Config.Log = Log;
+    return Config;
+  }
+  LoggedDisplayTest() : DisplayTest(Logged(&Log)) {}
+  BltLog Log;
+};
+
+TEST_F(LoggedDisplayTest, EveryBltCallIsLoggedInOrderWithItsArgumentsAndStatus) {
+  struct Case {
+    EFI_GRAPHICS_OUTPUT_BLT_OPERATION Operation;
+    UINTN SourceX, SourceY, DestinationX, DestinationY, Width, Height, Delta;
+    EFI_STATUS Status;
+    uint64_t Pixels;  // written to the screen
+    const char *What;
+  };
+  const Case Cases[] = {
+      {EfiBltVideoFill, 0, 0, 10, 20, 30, 2, 0, EFI_SUCCESS, 60, "a fill"},
+      {EfiBltBufferToVideo, 1, 2, 100, 100, 8, 4, 64 * 4, EFI_SUCCESS, 32, "a buffer with its own row length"},
+      {EfiBltBufferToVideo, 0, 0, 0, 0, 16, 16, 0, EFI_SUCCESS, 256, "delta 0: rows of the width"},
+      {EfiBltVideoToBltBuffer, 0, 0, 0, 0, 16, 16, 0, EFI_SUCCESS, 0, "reading writes nothing"},
+      {EfiBltVideoToVideo, 0, 0, 50, 50, 4, 4, 0, EFI_SUCCESS, 16, "a move"},
+      {EfiBltVideoFill, 0, 0, 0, 0, 0, 5, 0, EFI_INVALID_PARAMETER, 0, "no width"},
+      {EfiBltVideoFill, 0, 0, 0, 0, 5, 0, 0, EFI_INVALID_PARAMETER, 0, "no height"},
+      {EfiBltBufferToVideo, 0, 0, 630, 0, 11, 1, 0, EFI_INVALID_PARAMETER, 0, "past the right edge"},
+      {EfiBltVideoToBltBuffer, 0, 475, 0, 0, 4, 6, 0, EFI_INVALID_PARAMETER, 0, "from below the bottom"},
+  };
+  std::vector<Pixel> Buffer(64 * 64, kRed);
+  M.AdvanceBy(Seconds(0.5));
+  uint64_t Pixels = 0;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    EXPECT_EQ(Gop->Blt(Gop, Buffer.data(), C.Operation, C.SourceX, C.SourceY, C.DestinationX, C.DestinationY,
+                       C.Width, C.Height, C.Delta),
+              C.Status);
+    Pixels += C.Pixels;
+    EXPECT_EQ(Log.PixelsWritten(), Pixels);
+  }
+  ASSERT_EQ(Log.Records().size(), std::size(Cases));
+  EXPECT_EQ(Log.Calls(), std::size(Cases));
+  for (size_t K = 0; K < std::size(Cases); K++) {
+    const Case &C = Cases[K];
+    const BltRecord &R = Log.Records()[K];
+    SCOPED_TRACE(C.What);
+    EXPECT_EQ(R.Sequence, K + 1);
+    EXPECT_EQ(R.Time, Seconds(0.5));
+    EXPECT_EQ(R.Operation, C.Operation);
+    EXPECT_EQ(R.SourceX, C.SourceX);
+    EXPECT_EQ(R.SourceY, C.SourceY);
+    EXPECT_EQ(R.DestinationX, C.DestinationX);
+    EXPECT_EQ(R.DestinationY, C.DestinationY);
+    EXPECT_EQ(R.Width, C.Width);
+    EXPECT_EQ(R.Height, C.Height);
+    EXPECT_EQ(R.Delta, C.Delta);
+    EXPECT_EQ(R.Status, C.Status);
+  }
+  EXPECT_EQ(Screen.Pixel(100, 100), kRed) << "the buffer's rows at their delta";
+}
+
+TEST(BltLogTest, ARecordIsOneJsonLine) {
+  BltRecord R;
+  R.Sequence = 7;
+  R.Time = Seconds(1.25);
+  R.Operation = EfiBltBufferToVideo;
+  R.SourceX = 100;
+  R.SourceY = 100;
+  R.DestinationX = 100;
+  R.DestinationY = 100;
+  R.Width = 210;
+  R.Height = 50;
+  R.Delta = 4096;
+  EXPECT_EQ(BltLog::JsonLine(R),
+            "{\"seq\":7,\"time\":1.250000,\"op\":\"BufferToVideo\",\"src_x\":100,\"src_y\":100,\"dst_x\":100,"
+            "\"dst_y\":100,\"width\":210,\"height\":50,\"delta\":4096,\"status\":\"Success\"}");
+  R.Operation = 9;
+  R.Status = EFI_INVALID_PARAMETER;
+  EXPECT_NE(BltLog::JsonLine(R).find("\"op\":\"9\""), std::string::npos);
+  EXPECT_NE(BltLog::JsonLine(R).find("\"status\":\"Invalid Parameter\""), std::string::npos);
+}
+
+TEST(BltLogTest, WithoutRecordsItStillCounts) {
+  BltLog Log(false);
+  BltRecord R;
+  Log.Add(R, 10);
+  Log.Add(R, 5);
+  EXPECT_EQ(Log.Calls(), 2u);
+  EXPECT_EQ(Log.PixelsWritten(), 15u);
+  EXPECT_TRUE(Log.Records().empty());
 }
 
 //

@@ -98,6 +98,31 @@ TEST(KeyNames, EveryKeyNameLeadsBackToItsRecord) {
   EXPECT_EQ(KeyName(*KeyFromName("Shift+Tab")), "Shift+Tab");
 }
 
+TEST(KeyNames, AModifierAloneIsAPartialKeyWithItsShiftState) {
+  const struct {
+    const char *Name;
+    UINT32 Shift;
+    const char *Printed;
+  } Cases[] = {
+      {"Shift", EFI_SHIFT_STATE_VALID | EFI_LEFT_SHIFT_PRESSED, "Shift"},
+      {"ctrl", EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED, "Ctrl"},
+      {"Alt", EFI_SHIFT_STATE_VALID | EFI_LEFT_ALT_PRESSED, "Alt"},
+      {"Ctrl+Shift", EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED | EFI_LEFT_SHIFT_PRESSED, "Ctrl+Shift"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::optional<KeyPress> Key = KeyFromName(C.Name);
+    ASSERT_TRUE(Key.has_value());
+    EXPECT_TRUE(Key->IsPartial());
+    EXPECT_EQ(Key->Scan, SCAN_NULL);
+    EXPECT_EQ(Key->Char, CHAR_NULL);
+    EXPECT_EQ(Key->Shift, C.Shift);
+    EXPECT_EQ(Key->Toggle, 0) << "the console's own toggle state goes with it";
+    EXPECT_EQ(KeyName(*Key), C.Printed);
+    EXPECT_EQ(KeyFromName(KeyName(*Key))->Shift, C.Shift);
+  }
+}
+
 TEST(KeyNames, AKeyWithoutANameIsDescribedByItsCodes) {
   KeyPress Pause = KeyForScan(SCAN_PAUSE);
   EXPECT_EQ(KeyName(Pause), "scan 0x48 char 0x0000");

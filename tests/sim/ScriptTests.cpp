@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/run/Script.h"
@@ -73,6 +74,128 @@ TEST(ScriptTest, PostStepsTakeTheirPlaceAmongKeysAndWaits) {
   std::optional<Script> Keys = Script::Parse("F2\nwait 1\n", &Error);
   ASSERT_TRUE(Keys);
   EXPECT_FALSE(Keys->HasPostSteps());
+}
+
+TEST(ScriptTest, MouseStepsAreReadWithTheirArguments) {
+  using PKind = PointerStep::Kind;
+  using Button = PointerStep::Button;
+  const struct {
+    const char *Line;
+    PKind What;
+    INT32 X, Y, ToX, ToY;
+    unsigned Steps;
+    Button Held;
+    bool Up;
+  } Cases[] = {
+      {"pointer 512 384", PKind::Move, 512, 384, 0, 0, 0, Button::Left, true},
+      {"pointer 10 20 left", PKind::Hold, 10, 20, 0, 0, 0, Button::Left, true},
+      {"pointer 10 20 right", PKind::Hold, 10, 20, 0, 0, 0, Button::Right, true},
+      {"pointer  0 0   middle", PKind::Hold, 0, 0, 0, 0, 0, Button::Middle, true},
+      {"click 150 120", PKind::Click, 150, 120, 0, 0, 0, Button::Left, true},
+      {"drag 100 100 200 150 5", PKind::Drag, 100, 100, 200, 150, 5, Button::Left, true},
+      {"wheel up", PKind::Wheel, 0, 0, 0, 0, 0, Button::Left, true},
+      {"wheel down", PKind::Wheel, 0, 0, 0, 0, 0, Button::Left, false},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Line);
+    std::string Error;
+    std::optional<Script> S = Script::Parse(std::string("wait 2\n") + C.Line + "\n", &Error);
+    ASSERT_TRUE(S) << Error;
+    ASSERT_EQ(S->Steps.size(), 1u);
+    const ScriptStep &Step = S->Steps[0];
+    EXPECT_EQ(Step.What, ScriptStep::Kind::Pointer);
+    EXPECT_EQ(Step.Time, Seconds(2));
+    EXPECT_EQ(Step.Line, 2);
+    EXPECT_EQ(Step.Pointer.What, C.What);
+    EXPECT_EQ(Step.Pointer.X, C.X);
+    EXPECT_EQ(Step.Pointer.Y, C.Y);
+    EXPECT_EQ(Step.Pointer.ToX, C.ToX);
+    EXPECT_EQ(Step.Pointer.ToY, C.ToY);
+    EXPECT_EQ(Step.Pointer.Steps, C.Steps);
+    if (C.What == PKind::Hold) {
+      EXPECT_EQ(Step.Pointer.Held, C.Held);
+    }
+    EXPECT_EQ(Step.Pointer.Up, C.Up);
+    EXPECT_FALSE(S->HasPostSteps());
+  }
+}
+
+TEST(ScriptTest, ABadMouseStepIsAnErrorNamingItsLine) {
+  const struct {
+    const char *Line;
+    const char *Message;
+  } Cases[] = {
+      {"pointer", "line 2: 'pointer' needs X Y and maybe left, right or middle"},
+      {"pointer 10", "line 2: 'pointer' needs X Y and maybe left, right or middle"},
+      {"pointer 10 -5", "line 2: 'pointer' needs X Y and maybe left, right or middle"},
+      {"pointer 10 20 up", "line 2: 'pointer' needs X Y and maybe left, right or middle"},
+      {"pointer 10 20 left 4", "line 2: 'pointer' needs X Y and maybe left, right or middle"},
+      {"click 1", "line 2: 'click' needs X Y"},
+      {"click 1 2 left", "line 2: 'click' needs X Y"},
+      {"drag 1 2 3 4", "line 2: 'drag' needs X1 Y1 X2 Y2 STEPS, STEPS from 1 to 10000"},
+      {"drag 1 2 3 4 0", "line 2: 'drag' needs X1 Y1 X2 Y2 STEPS, STEPS from 1 to 10000"},
+      {"wheel", "line 2: 'wheel' needs up or down"},
+      {"wheel left", "line 2: 'wheel' needs up or down"},
+  };
+  for (const auto &C : Cases) {
+    std::string Error;
+    EXPECT_FALSE(Script::Parse(std::string("F2\n") + C.Line + "\n", &Error)) << C.Line;
+    EXPECT_EQ(Error, C.Message) << C.Line;
+  }
+}
+
+TEST(ScriptTest, AMouseStepMakesItsReports) {
+  PointerReport Last;
+  Last.X = 7;
+  Last.Y = 8;
+  Last.Right = true;
+  auto ReportsOf = [&](const char *Line) {
+    std::optional<Script> S = Script::Parse(std::string(Line) + "\n", nullptr);
+    EXPECT_TRUE(S);
+    return PointerReportsOf(S->Steps.at(0).Pointer, Last);
+  };
+  // x, y, left, right, middle, wheel
+  using Row = std::tuple<INT32, INT32, bool, bool, bool, int>;
+  auto Rows = [](const std::vector<PointerReport> &Reports) {
+    std::vector<Row> Out;
+    for (const PointerReport &R : Reports) {
+      Out.emplace_back(R.X, R.Y, R.Left, R.Right, R.Middle, R.Wheel);
+    }
+    return Out;
+  };
+  const struct {
+    const char *Line;
+    std::vector<Row> Reports;
+  } Cases[] = {
+      {"pointer 3 4", {{3, 4, false, false, false, 0}}},
+      {"pointer 3 4 middle", {{3, 4, false, false, true, 0}}},
+      {"click 150 120", {{150, 120, true, false, false, 0}, {150, 120, false, false, false, 0}}},
+      {"drag 0 0 10 5 2",
+       {{0, 0, true, false, false, 0}, {5, 2, true, false, false, 0}, {10, 5, true, false, false, 0},
+        {10, 5, false, false, false, 0}}},
+      {"drag 10 10 0 0 3",
+       {{10, 10, true, false, false, 0}, {7, 7, true, false, false, 0}, {4, 4, true, false, false, 0},
+        {0, 0, true, false, false, 0}, {0, 0, false, false, false, 0}}},
+      {"wheel up", {{7, 8, false, true, false, 1}}},
+      {"wheel down", {{7, 8, false, true, false, -1}}},
+  };
+  for (const auto &C : Cases) {
+    EXPECT_EQ(Rows(ReportsOf(C.Line)), C.Reports) << C.Line;
+    std::optional<Script> S = Script::Parse(std::string(C.Line) + "\n", nullptr);
+    EXPECT_EQ(PointerStepText(S->Steps[0].Pointer), std::string(C.Line)) << "as written";
+  }
+}
+
+TEST(ScriptTest, StepsWithNoWaitBetweenThemHappenAtTheSameMoment) {
+  std::string Error;
+  std::optional<Script> S = Script::Parse("Right\nRight\nShift\nclick 5 5\nwait 0.5\nRight\n", &Error);
+  ASSERT_TRUE(S) << Error;
+  ASSERT_EQ(S->Steps.size(), 5u);
+  for (size_t K = 0; K < 4; K++) {
+    EXPECT_EQ(S->Steps[K].Time, 0u) << K;
+  }
+  EXPECT_TRUE(S->Steps[2].Key.IsPartial()) << "Shift alone";
+  EXPECT_EQ(S->Steps[4].Time, Seconds(0.5));
 }
 
 TEST(ScriptTest, ABadPostStepIsAnErrorNamingItsLine) {
