@@ -96,6 +96,25 @@ TEST_F(LoopTest, PointerTransitionsFollowTheButtons) {
   EXPECT_EQ(App->PointerY(), 5);
 }
 
+class TextInputExLoopTest : public ToolkitTest {
+ protected:
+  TextInputExLoopTest() : ToolkitTest(/*KeyCodeInput=*/false) {}
+};
+
+TEST_F(TextInputExLoopTest, WithoutTheKeyCodeInputKeysComeFromTextInputExOneAPassUndrained) {
+  ActionRecorder Keys;
+  CApplication *App = GetApplication();
+  App->TakeKeyListenerSlot(&Keys);
+  PushKey("Shift+Tab");
+  PushKey("Right");
+  App->PollKeyboard();
+  EXPECT_EQ(Keys.Actions, std::vector<UINT32>{ACTION_PREVIOUS});
+  EXPECT_EQ(App->CurrentKey().ShiftState, EFI_SHIFT_STATE_VALID | EFI_LEFT_SHIFT_PRESSED) << "the key state copied";
+  App->PollKeyboard();
+  EXPECT_EQ(Keys.Actions, (std::vector<UINT32>{ACTION_PREVIOUS, ACTION_RIGHT})) << "nothing was drained";
+  EXPECT_EQ(Con.InputCounters().ReadKeyCode, 0u);
+}
+
 struct TickCounter : CIntervalTimerTarget {
   VOID Tick() override { Ticks++; }
   int Ticks = 0;

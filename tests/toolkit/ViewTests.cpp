@@ -5,6 +5,7 @@
 
 #include "tests/toolkit/ToolkitTestSupport.h"
 #include "toolkit/BoxBlur.h"
+#include "toolkit/Layout.h"
 
 namespace toolkit::testing {
 namespace {
@@ -297,6 +298,51 @@ TEST_F(ViewTest, TheBackgroundImageFilesGetterGivesNull) {
   EXPECT_TRUE(View->IsChanged());
 }
 
+TEST_F(ViewTest, AListenerThatFindsNoMemoryIsDroppedWithoutAReference) {
+  CView *View = MakeView(Content(), 0, 0, 10, 10);
+  CountingListener *Listener = CountingListener::Create();
+  M.Memory().FailAllocation(1);
+  View->AddListener(Listener, VIEW_EVENT_X_CHANGED);
+  M.Memory().FailAllocation(0);
+  EXPECT_EQ(View->ListenerCount(), 0);
+  EXPECT_EQ(Listener->RefCount(), 1u);
+  for (int Index = 0; Index < VIEW_LISTENER_GROWTH + 1; Index++) {
+    View->AddListener(Listener, VIEW_EVENT_X_CHANGED);
+  }
+  EXPECT_EQ(View->ListenerCount(), VIEW_LISTENER_GROWTH + 1) << "the array grew by another hundred";
+  View->SetX(3);
+  EXPECT_TRUE(Listener->IsPending());
+  Content()->RemoveChild(View);
+  EXPECT_EQ(Listener->RefCount(), 1u) << "every registration's reference went back";
+  Listener->Release();
+}
+
+struct LayoutSpy : CLayout {
+  static LayoutSpy *Create() { return new LayoutSpy(); }
+  VOID Arrange(CView *) override { Calls.push_back("arrange"); }
+  VOID ChildAdded(CView *) override { Calls.push_back("added"); }
+  VOID ChildRemoved(CView *, CView *) override { Calls.push_back("removed"); }
+  std::vector<std::string> Calls;
+};
+
+TEST_F(ViewTest, AViewTellsItsLayoutAndHoldsAReferenceToIt) {
+  CView *Box = MakeView(Content(), 0, 0, 100, 100);
+  LayoutSpy *Layout = LayoutSpy::Create();
+  EXPECT_EQ(Box->SetLayout(Layout), Layout);
+  EXPECT_EQ(Layout->RefCount(), 2u);
+  EXPECT_EQ(Layout->Calls, std::vector<std::string>{"arrange"}) << "setting it arranges";
+  CView *Child = MakeView(Box, 0, 0, 10, 10);
+  Layout->Calls.clear();
+  Box->NotifyChildAdded(Child);
+  Child->SetVisible(FALSE);
+  Box->RemoveChild(Child);
+  EXPECT_EQ(Layout->Calls, (std::vector<std::string>{"added", "arrange", "removed"}))
+      << "a child hiding makes its parent arrange";
+  Content()->RemoveChild(Box);
+  EXPECT_EQ(Layout->RefCount(), 1u);
+  Layout->Release();
+}
+
 //
 // Destruction.
 //
@@ -560,6 +606,11 @@ TEST_F(ViewTest, BlurBehindDoesNotBlurMoreWithEveryPass) {
   }
   auto Later = Frame(Display);
   EXPECT_EQ(std::memcmp(Once.data(), Later.data(), Once.size() * sizeof(Once[0])), 0);
+  Display.ResetCounters();
+  Manager()->AddDirtyArea(gfx::Rect::MakeXYWH(0, 0, 4, 4));
+  Draw();
+  EXPECT_EQ(Display.Counters().PixelsWritten, (uint64_t)kScreenWidth * kScreenHeight)
+      << "the whole screen is presented";
   EXPECT_NE(ScreenColor(Display, 95, 110), kBackground & 0xFFFFFF) << "what lies behind is blurred";
 }
 
