@@ -23,6 +23,16 @@ BOOLEAN IsInSubtree(const CView *View, const CView *Subtree) {
   return FALSE;
 }
 
+// The toolkit's holders of plain pointers to views forget a view that is
+// destroyed. (The ancestors' links into a removed subtree are cleared where
+// the subtree leaves its parent: see ForgetLinksInto.)
+VOID TellHoldersToForget(CView *View) {
+  CWindowManager *Manager = GetWindowManager();
+  if (Manager != NULL) {
+    Manager->ForgetView(View);
+  }
+}
+
 }  // namespace
 
 //
@@ -58,11 +68,7 @@ CView::~CView() { Destroy(); }
 
 VOID CView::Destroy() {
   m_destroying = TRUE;
-  // Holders of plain pointers forget the view.
-  CWindowManager *Manager = GetWindowManager();
-  if (Manager != NULL) {
-    Manager->ForgetView(this);
-  }
+  TellHoldersToForget(this);
   if (m_layout != NULL) {
     m_layout->Release();
     m_layout = NULL;
