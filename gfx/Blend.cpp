@@ -13,6 +13,24 @@ constexpr double kCoordinateLimit = 1 << 24;
 
 UINT32 CombineCoverage(UINT32 A, UINT32 B) { return DivideBy255(A * B); }
 
+inline U32x4 Coverage4(const UINT8 *C) { return U32x4{C[0], C[1], C[2], C[3]}; }
+
+// Each 16-bit lane (at most 255 * 255) divided by 255, rounded exactly.
+inline U16x8 Divide255x8(U16x8 X) {
+  X += 128;
+  return (X + (X >> 8)) >> 8;
+}
+// Every component of each pixel times that pixel's Scale (0-255) / 255.
+inline U32x4 Scale4(U32x4 P, U32x4 Scale) {
+  U16x8 S = (U16x8)(Scale | (Scale << 16));
+  U16x8 Rb = Divide255x8((U16x8)(P & kLaneMask) * S);
+  U16x8 Ag = Divide255x8((U16x8)((P >> 8) & kLaneMask) * S);
+  return (U32x4)Rb | ((U32x4)Ag << 8);
+}
+inline U32x4 Over4(U32x4 S, U32x4 D) { return S + Scale4(D, 255 - (S >> 24)); }
+// A * B / 255 for lanes of bytes.
+inline U32x4 Combine4(U32x4 A, U32x4 B) { return (U32x4)Divide255x8((U16x8)A * (U16x8)B); }
+
 }  // namespace
 
 double ClampCoordinate(double V) {
@@ -34,31 +52,39 @@ VOID BlendRowSolid(Pixel *Dst, INT32 Count, Pixel Src) {
     return;
   }
   UINT32 Inverse = 255 - Alpha;
-  for (INT32 I = 0; I < Count; I++) {
+  INT32 I = 0;
+  U32x4 Source = {Src, Src, Src, Src};
+  U32x4 Scale = {Inverse, Inverse, Inverse, Inverse};
+  for (; I + 4 <= Count; I += 4) {
+    Store4(Dst + I, Source + Scale4(Load4(Dst + I), Scale));
+  }
+  for (; I < Count; I++) {
     Dst[I] = Src + ScalePixel(Dst[I], Inverse);
   }
 }
 
+// The loops have no branches per pixel; the formula is exact for opaque
+// (a copy) and transparent (no change) sources alike.
 VOID BlendRowSolidCoverage(Pixel *Dst, INT32 Count, Pixel Src, const UINT8 *Coverage) {
-  for (INT32 I = 0; I < Count; I++) {
-    UINT32 C = Coverage[I];
-    if (C == 255) {
-      Dst[I] = BlendPixel(Src, Dst[I]);
-    } else if (C != 0) {
-      Dst[I] = BlendPixel(ScalePixel(Src, C), Dst[I]);
-    }
+  INT32 I = 0;
+  U32x4 Source = {Src, Src, Src, Src};
+  for (; I + 4 <= Count; I += 4) {
+    Store4(Dst + I, Over4(Scale4(Source, Coverage4(Coverage + I)), Load4(Dst + I)));
+  }
+  for (; I < Count; I++) {
+    Pixel S = ScalePixel(Src, Coverage[I]);
+    Dst[I] = S + ScalePixel(Dst[I], 255 - (S >> 24));
   }
 }
 
 VOID BlendRow(Pixel *Dst, const Pixel *Src, INT32 Count) {
-  for (INT32 I = 0; I < Count; I++) {
+  INT32 I = 0;
+  for (; I + 4 <= Count; I += 4) {
+    Store4(Dst + I, Over4(Load4(Src + I), Load4(Dst + I)));
+  }
+  for (; I < Count; I++) {
     Pixel S = Src[I];
-    UINT32 Alpha = S >> 24;
-    if (Alpha == 255) {
-      Dst[I] = S;
-    } else if (S != 0) {
-      Dst[I] = S + ScalePixel(Dst[I], 255 - Alpha);
-    }
+    Dst[I] = S + ScalePixel(Dst[I], 255 - (S >> 24));
   }
 }
 
@@ -67,25 +93,26 @@ VOID BlendRowAlpha(Pixel *Dst, const Pixel *Src, INT32 Count, UINT32 Alpha) {
     BlendRow(Dst, Src, Count);
     return;
   }
-  for (INT32 I = 0; I < Count; I++) {
-    Pixel S = Src[I];
-    if (S != 0) {
-      S = ScalePixel(S, Alpha);
-      Dst[I] = S + ScalePixel(Dst[I], 255 - (S >> 24));
-    }
+  INT32 I = 0;
+  U32x4 Scale = {Alpha, Alpha, Alpha, Alpha};
+  for (; I + 4 <= Count; I += 4) {
+    Store4(Dst + I, Over4(Scale4(Load4(Src + I), Scale), Load4(Dst + I)));
+  }
+  for (; I < Count; I++) {
+    Pixel S = ScalePixel(Src[I], Alpha);
+    Dst[I] = S + ScalePixel(Dst[I], 255 - (S >> 24));
   }
 }
 
 VOID BlendRowCoverage(Pixel *Dst, const Pixel *Src, INT32 Count, UINT32 Alpha, const UINT8 *Coverage) {
-  for (INT32 I = 0; I < Count; I++) {
-    Pixel S = Src[I];
-    UINT32 Scale = Alpha == 255 ? Coverage[I] : CombineCoverage(Alpha, Coverage[I]);
-    if (S == 0 || Scale == 0) {
-      continue;
-    }
-    if (Scale != 255) {
-      S = ScalePixel(S, Scale);
-    }
+  INT32 I = 0;
+  U32x4 Scale = {Alpha, Alpha, Alpha, Alpha};
+  for (; I + 4 <= Count; I += 4) {
+    U32x4 S = Scale4(Load4(Src + I), Combine4(Scale, Coverage4(Coverage + I)));
+    Store4(Dst + I, Over4(S, Load4(Dst + I)));
+  }
+  for (; I < Count; I++) {
+    Pixel S = ScalePixel(Src[I], CombineCoverage(Alpha, Coverage[I]));
     Dst[I] = S + ScalePixel(Dst[I], 255 - (S >> 24));
   }
 }

@@ -26,6 +26,19 @@ inline Pixel ScalePixel(Pixel P, UINT32 Scale) {
 
 inline Pixel BlendPixel(Pixel Src, Pixel Dst) { return Src + ScalePixel(Dst, 255 - (Src >> 24)); }
 
+// Four pixels at a time in the compiler's vector types (SSE2 on x86_64):
+// 16-bit lanes hold one component each, so every product of two bytes
+// fits and the exact division by 255 works per lane as in ScalePixel.
+typedef UINT32 U32x4 __attribute__((vector_size(16)));
+typedef UINT16 U16x8 __attribute__((vector_size(16)));
+
+inline U32x4 Load4(const Pixel *P) {
+  U32x4 V;
+  __builtin_memcpy(&V, P, sizeof(V));
+  return V;
+}
+inline VOID Store4(Pixel *P, U32x4 V) { __builtin_memcpy(P, &V, sizeof(V)); }
+
 // Source-over of Src on every pixel of the row; a copy when Src is opaque.
 VOID BlendRowSolid(Pixel *Dst, INT32 Count, Pixel Src);
 // The same with a coverage per pixel.

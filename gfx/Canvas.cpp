@@ -236,7 +236,7 @@ VOID Canvas::DrawBitmapRect(Bitmap *Source, const IRect *SourceRect, const Rect 
   // Widths in double: a wild source rectangle must not overflow.
   double FromWidth = (double)From.Right - From.Left, FromHeight = (double)From.Bottom - From.Top;
   ToDevice.PreScale((Scalar)(Destination.Width() / FromWidth), (Scalar)(Destination.Height() / FromHeight));
-  ToDevice.PreTranslate((Scalar)-From.Left, (Scalar)-From.Top);
+  ToDevice.PreTranslate((Scalar)-(double)From.Left, (Scalar)-(double)From.Top);
   IRect Inside = From;
   if (!Inside.Intersect(Source->Bounds())) {
     return;

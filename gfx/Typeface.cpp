@@ -3,6 +3,9 @@
 namespace gfx {
 
 UINT32 NextCodePoint(const CHAR16 *Text, UINTN Length, UINTN *Index) {
+  if (*Index >= Length) {
+    return 0;
+  }
   UINT32 High = Text[*Index];
   (*Index)++;
   if (High >= 0xD800 && High <= 0xDBFF && *Index < Length) {

@@ -53,7 +53,8 @@ class Typeface : public RefCounted {
 };
 
 // The code point at Text[*Index], with a surrogate pair combined; *Index
-// moves past it. An unpaired surrogate is returned as it is.
+// moves past it. An unpaired surrogate is returned as it is; at the end
+// of the text, 0.
 UINT32 NextCodePoint(const CHAR16 *Text, UINTN Length, UINTN *Index);
 
 // A typeface over a TrueType font file in Font (the typeface takes a
