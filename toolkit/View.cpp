@@ -125,8 +125,16 @@ VOID CView::ForgetLinksInto(CView *Subtree) {
 
 VOID CView::SetParent(CView *Parent) {
   m_parent = Parent;
+  if (Parent == NULL) {
+    // A view leaving the tree changes nothing on the screen any more; a
+    // new parent places it (and its subtree) again.
+    m_anchor = NULL;
+    m_absoluteX = m_x;
+    m_absoluteY = m_y;
+    return;
+  }
   CView *Anchor = Parent;
-  if (Parent != NULL && Parent->m_childAnchor != NULL && m_anchor == NULL && !m_anchorToParent) {
+  if (Parent->m_childAnchor != NULL && m_anchor == NULL && !m_anchorToParent) {
     Anchor = Parent->m_childAnchor;
   }
   SetAnchor(Anchor);

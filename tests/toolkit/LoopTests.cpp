@@ -295,7 +295,8 @@ TEST_F(LoopTest, ACounterThatDoesNotMoveCountsAsOneTickPerSecond) {
   EXPECT_EQ(TicksToMilliseconds(7), 7000u) << "no division by zero";
 }
 
-// The conversion as specified, for the cases below.
+// The conversion written out once more: the quotient in milliseconds plus
+// the remainder scaled, both shifted so that remainder * 1000 fits.
 UINT64 ExpectedMilliseconds(UINT64 Ticks, UINT64 Frequency) {
   UINT64 Quotient = Ticks / Frequency, Remainder = Ticks % Frequency;
   int Shift = Remainder == 0 ? 0 : 63 - __builtin_clzll(Remainder) - 33;

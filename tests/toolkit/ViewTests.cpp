@@ -118,6 +118,18 @@ TEST_F(ViewTest, PositionsFollowTheAnchorThroughTheSubtree) {
   EXPECT_EQ(Child->CompareX(Grandchild), 1);
 }
 
+TEST_F(ViewTest, AParentsChildAnchorPlacesItsNewChildren) {
+  CView *Parent = MakeView(Content(), 100, 100, 300, 300);
+  CView *Holder = MakeView(Parent, 40, 50, 100, 100);
+  Parent->SetChildAnchor(Holder);
+  CView *Anchored = MakeView(Parent, 1, 2, 5, 5);
+  EXPECT_EQ(Anchored->GetAnchor(), Holder);
+  EXPECT_EQ(Anchored->GetAbsoluteX(), 141);
+  EXPECT_EQ(Anchored->GetAbsoluteY(), 152);
+  Parent->SetX(0);
+  EXPECT_EQ(Anchored->GetAbsoluteX(), 41) << "the parent's move goes through the holder";
+}
+
 TEST_F(ViewTest, EffectiveAlphaMultipliesTheAncestors) {
   CView *Glass = MakeView(Content(), 400, 100, 200, 100);
   Glass->SetAlpha(128);
