@@ -121,6 +121,10 @@ class ToolkitTest : public ::testing::Test {
     ASSERT_EQ(Display.Install(), EFI_SUCCESS);
   }
 
+  // The tree goes before the machine, so that the components' own members
+  // are destroyed with them.
+  void TearDown() override { TearDownScreen(); }
+
   // The screen set up as the front end does it.
   void SetUpToolkitScreen() {
     GetScreen()->SetGraphicsOutput(Display.Gop(), kScreenWidth, kScreenHeight);
