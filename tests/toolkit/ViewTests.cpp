@@ -447,6 +447,22 @@ TEST_F(ViewTest, AnUnchangedViewIsNotRedrawnAndAMovedOneIsNotReRendered) {
   EXPECT_EQ(Component->Draws, 2);
 }
 
+TEST_F(ViewTest, AMovedTileIsPresentedAsOneBltOfItsOldAndNewPlace) {
+  CView *Tile = MakeView(Content(), 100, 100, 200, 50, 0xFF3366CC);
+  CountingComponent *Component = CountingComponent::Create();
+  Tile->SetController(Component);
+  Component->DropReference();
+  Draw();
+  Display.ResetCounters();
+  Tile->SetX(110);
+  Draw();
+  EXPECT_EQ(Display.Counters().Blt, 1u);
+  EXPECT_EQ(Display.Counters().PixelsWritten, 210u * 50);
+  EXPECT_EQ(Component->Draws, 1) << "moved, not drawn again";
+  EXPECT_EQ(ScreenColor(Display, 105, 120), kBackground & 0xFFFFFF);
+  EXPECT_EQ(ScreenColor(Display, 305, 120), 0x3366CCu);
+}
+
 TEST_F(ViewTest, ADrawingControllerGivesContentAndAPlainOneGetsNoSurface) {
   CView *Drawn = MakeView(Content(), 0, 0, 20, 20);
   CView *Plain = MakeView(Content(), 30, 0, 20, 20);
