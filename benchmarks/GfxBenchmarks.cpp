@@ -1,7 +1,7 @@
 // The 2D layer's pixel work at full-screen size (1920 x 1080): what a
 // composite of the toolkit costs. Each benchmark also times a plain
-// memcpy of the same bytes in the same run and reports the ratio
-// ("x memcpy"), so the figures compare across machines.
+// memcpy of the same bytes in the same run and reports the ratio of the
+// fastest runs of both ("x memcpy"), so the figures compare across machines.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 double MemcpySeconds(size_t Bytes) {
   std::vector<unsigned char> From(Bytes, 0x5A), To(Bytes, 0);
   double Best = 1e9;
-  for (int Round = 0; Round < 8; Round++) {
+  for (int Round = 0; Round < 50; Round++) {
     auto Start = Clock::now();
     std::memcpy(To.data(), From.data(), Bytes);
     benchmark::ClobberMemory();
@@ -65,7 +65,8 @@ struct GfxBench {
   template <typename Fn, typename PrepareFn>
   static void Run(benchmark::State &State, size_t Bytes, Fn Draw, PrepareFn Prepare) {
     double Copy = MemcpySeconds(Bytes);
-    double Total = 0;
+    // Best against best: other work on the machine slows single runs.
+    double Best = 1e9;
     for (auto _ : State) {
       State.PauseTiming();
       Prepare();
@@ -73,10 +74,10 @@ struct GfxBench {
       auto Start = Clock::now();
       Draw();
       benchmark::ClobberMemory();
-      Total += std::chrono::duration<double>(Clock::now() - Start).count();
+      double Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
+      Best = Seconds < Best ? Seconds : Best;
     }
-    double PerIteration = Total / double(State.iterations());
-    State.counters["x memcpy"] = PerIteration / Copy;
+    State.counters["x memcpy"] = Best / Copy;
     State.counters["Mpixel/s"] = benchmark::Counter(double(kWidth) * kHeight * double(State.iterations()) / 1e6,
                                                     benchmark::Counter::kIsRate);
   }
