@@ -315,7 +315,6 @@ class CView : public RefCounted {
  private:
   friend struct ViewPropertyFields;
   friend struct ViewPropertyTable;
-  friend class CWindowManager;
 
   struct LISTENER_ENTRY {
     CViewListener *Listener;
