@@ -1,0 +1,212 @@
+// The toolkit's drawing passes over the simulated display: compositing a
+// page-like tree, repainting it, a focus move, a flood of dirty areas and
+// the box blur, each beside a plain memcpy of the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "gfx/Bitmap.h"
+#include "gfx/Canvas.h"
+#include "gfx/Paint.h"
+#include "sim/devices/Console.h"
+#include "sim/devices/Display.h"
+#include "sim/Machine.h"
+#include "toolkit/Application.h"
+#include "toolkit/BoxBlur.h"
+#include "toolkit/Component.h"
+#include "toolkit/RootComponent.h"
+#include "toolkit/Screen.h"
+#include "toolkit/ScreenSetup.h"
+#include "toolkit/Surface.h"
+#include "toolkit/View.h"
+#include "toolkit/WindowManager.h"
+
+namespace {
+
+constexpr int kRows = 30;
+constexpr UINT32 kMode1024 = 2;
+constexpr UINT32 kMode1920 = 4;
+
+// A translucent rounded frame, as a page row draws it.
+class FrameComponent : public CComponent {
+ public:
+  static FrameComponent *Create() { return new FrameComponent(); }
+  VOID Draw(CSurface *Surface) override {
+    gfx::Paint Paint(0x80FFFFFF);
+    Paint.SetAntiAlias(TRUE);
+    Surface->Canvas()->DrawRoundRect(
+        gfx::Rect::MakeWH((gfx::Scalar)Surface->Width(), (gfx::Scalar)Surface->Height()), 5, 5, Paint);
+  }
+  BOOLEAN DrawsContent() const override { return TRUE; }
+};
+
+// The toolkit keeps its singletons for the life of the process, so every
+// case shares one machine.
+struct ToolkitBench {
+  sim::Machine M;
+  sim::Console &Con = M.OwnForBoot<sim::Console>();
+  sim::Display &Display = M.OwnForBoot<sim::Display>();
+  std::vector<CView *> Rows;
+  UINT32 Width = 0;
+  UINT32 Height = 0;
+
+  ToolkitBench() {
+    Con.Install();
+    Con.PublishInSystemTable();
+    Display.Install();
+  }
+
+  static ToolkitBench &Get() {
+    static ToolkitBench *Bench = new ToolkitBench();
+    return *Bench;
+  }
+
+  // The page: an opaque full-screen background and 30 rows, each a
+  // translucent frame with two small label surfaces.
+  void SetUp(UINT32 Mode) {
+    TearDownScreen();
+    Display.Gop()->SetMode(Display.Gop(), Mode);
+    Width = Display.Width();
+    Height = Display.Height();
+    GetScreen()->SetGraphicsOutput(Display.Gop(), Width, Height);
+    SetUpScreen();
+    CView *Content = GetRootComponent()->ContentView();
+    CView *Page = CView::Create(Content);
+    Page->SetWidth((INT32)Width);
+    Page->SetHeight((INT32)Height);
+    Page->SetOpaque(TRUE);
+    Page->SetBackgroundColor(0xFF202830);
+    Rows.clear();
+    INT32 RowHeight = (INT32)Height / kRows;
+    for (int Row = 0; Row < kRows; Row++) {
+      CView *Frame = CView::Create(Page);
+      Frame->SetX(20);
+      Frame->SetY(Row * RowHeight);
+      Frame->SetWidth((INT32)Width - 40);
+      Frame->SetHeight(RowHeight - 2);
+      FrameComponent *Look = FrameComponent::Create();
+      Frame->SetController(Look);
+      Look->DropReference();
+      for (int Label = 0; Label < 2; Label++) {
+        CView *Text = CView::Create(Frame);
+        Text->SetX(10 + Label * 300);
+        Text->SetY(2);
+        Text->SetWidth(200);
+        Text->SetHeight(RowHeight - 6);
+        Text->SetBackgroundColor(0x40FFFFFF);
+      }
+      Rows.push_back(Frame);
+    }
+    Pass();
+    Display.ResetCounters();
+  }
+
+  void Pass() {
+    GetWindowManager()->HandleEvent(EVENT_KIND_REPAINT, 0);
+    GetWindowManager()->HandleEvent(EVENT_KIND_DIRTY_RECTS, 1);
+  }
+
+  // Nanoseconds of a memcpy of Bytes, the yardstick of the cases.
+  static double MemcpyNanoseconds(size_t Bytes) {
+    std::vector<uint8_t> From(Bytes, 1), To(Bytes);
+    constexpr int kRuns = 20;
+    auto Start = std::chrono::steady_clock::now();
+    for (int Run = 0; Run < kRuns; Run++) {
+      std::memcpy(To.data(), From.data(), Bytes);
+      benchmark::DoNotOptimize(To.data());
+      benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start).count() / kRuns;
+  }
+
+  // Blt calls and bytes per pass, and the pass time against a memcpy of
+  // the bytes presented.
+  void Report(benchmark::State &State, double PassNanoseconds) {
+    double Passes = (double)State.iterations();
+    double Bytes = (double)Display.Counters().PixelsWritten * 4 / Passes;
+    State.counters["blt/pass"] = (double)Display.Counters().BltByOperation[EfiBltBufferToVideo] / Passes;
+    State.counters["bytes/pass"] = Bytes;
+    State.counters["x memcpy"] = Bytes > 0 ? PassNanoseconds / MemcpyNanoseconds((size_t)Bytes) : 0;
+  }
+};
+
+template <typename Body>
+double TimedLoop(benchmark::State &State, Body Run) {
+  auto Start = std::chrono::steady_clock::now();
+  for (auto _ : State) {
+    Run();
+  }
+  double Total = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start).count();
+  return Total / (double)State.iterations();
+}
+
+void BM_CompositeFullScreen(benchmark::State &State) {
+  ToolkitBench &Bench = ToolkitBench::Get();
+  Bench.SetUp((UINT32)State.range(0));
+  double Ns = TimedLoop(State, [&] {
+    GetWindowManager()->AddDirtyArea(GetWindowManager()->ScreenRect());
+    GetWindowManager()->HandleEvent(EVENT_KIND_DIRTY_RECTS, 1);
+  });
+  Bench.Report(State, Ns);
+}
+BENCHMARK(BM_CompositeFullScreen)->Arg(kMode1024)->Arg(kMode1920);
+
+void BM_RepaintEverything(benchmark::State &State) {
+  ToolkitBench &Bench = ToolkitBench::Get();
+  Bench.SetUp((UINT32)State.range(0));
+  double Ns = TimedLoop(State, [&] {
+    for (CView *Row : Bench.Rows) {
+      Row->GetParent()->Invalidate();
+      Row->Invalidate();
+      for (CView *Text = Row->GetFirstChild(); Text != NULL; Text = Text->GetNextSibling()) {
+        Text->Invalidate();
+      }
+    }
+    Bench.Pass();
+  });
+  Bench.Report(State, Ns);
+}
+BENCHMARK(BM_RepaintEverything)->Arg(kMode1024)->Arg(kMode1920);
+
+void BM_FocusMove(benchmark::State &State) {
+  ToolkitBench &Bench = ToolkitBench::Get();
+  Bench.SetUp(kMode1920);
+  int Focus = 3;
+  double Ns = TimedLoop(State, [&] {
+    // The focused row's labels change their look, and the next row's.
+    for (int Row : {Focus, Focus + 1}) {
+      for (CView *Text = Bench.Rows[Row]->GetFirstChild(); Text != NULL; Text = Text->GetNextSibling()) {
+        Text->SetBackgroundColor(Text->GetBackgroundColor() ^ 0x00202020);
+      }
+    }
+    Bench.Pass();
+    Focus = Focus == 3 ? 4 : 3;
+  });
+  Bench.Report(State, Ns);
+}
+BENCHMARK(BM_FocusMove);
+
+void BM_FortyOneDirtyAreas(benchmark::State &State) {
+  ToolkitBench &Bench = ToolkitBench::Get();
+  Bench.SetUp(kMode1024);
+  double Ns = TimedLoop(State, [&] {
+    for (int Area = 0; Area < 41; Area++) {
+      GetWindowManager()->AddDirtyArea(gfx::Rect::MakeXYWH((float)(Area % 20) * 50, (float)(Area / 20) * 50, 10, 10));
+    }
+    GetWindowManager()->HandleEvent(EVENT_KIND_DIRTY_RECTS, 1);
+  });
+  Bench.Report(State, Ns);
+}
+BENCHMARK(BM_FortyOneDirtyAreas);
+
+void BM_BoxBlur1920(benchmark::State &State) {
+  ToolkitBench::Get();
+  std::vector<gfx::Pixel> Pixels(1920 * 1080, 0xFF336699);
+  double Ns = TimedLoop(State, [&] { BoxBlur(Pixels.data(), 1920, 1080); });
+  State.counters["x memcpy"] = Ns / ToolkitBench::MemcpyNanoseconds(Pixels.size() * 4);
+}
+BENCHMARK(BM_BoxBlur1920);
+
+}  // namespace
