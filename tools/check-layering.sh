@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a subsystem includes one above it: the engine stays below the
 # front end, the toolkit, the hardware monitor and the update client, and
-# the toolkit below the front end and the forms engine. Prints every
+# the toolkit below the front end and the forms engine, and the 2D layer
+# below everything but the platform. Prints every
 # include that breaks the layering.
 #
 # usage: check-layering.sh SOURCE-ROOT
@@ -14,6 +15,7 @@ cd "$root"
 rules=(
   "engine|frontend/ toolkit/ hwmon/ update/"
   "toolkit|frontend/ engine/forms/"
+  "gfx|engine/ toolkit/ frontend/ hwmon/ update/"
 )
 
 found=0
@@ -31,4 +33,4 @@ done
 if [ "$found" -ne 0 ]; then
   exit 1
 fi
-echo "layering: no file under engine/ or toolkit/ includes a layer above it"
+echo "layering: no file under engine/, toolkit/ or gfx/ includes a layer above it"

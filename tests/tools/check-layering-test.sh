@@ -47,7 +47,9 @@ for case in "engine-frontend|engine/forms/Pages.cpp|#include \"frontend/FrontEnd
             "engine-hwmon|engine/core/Fans.cpp|  #  include \"hwmon/Sensors.h\"" \
             "engine-update|engine/Update.cpp|#include \"update/net/Lcp.h\"" \
             "toolkit-frontend|toolkit/controls/List.cpp|#include \"frontend/Page.h\"" \
-            "toolkit-forms|toolkit/Label.h|#include \"engine/forms/HiiStrings.h\""; do
+            "toolkit-forms|toolkit/Label.h|#include \"engine/forms/HiiStrings.h\"" \
+            "gfx-engine|gfx/Canvas.cpp|#include \"engine/core/hooks/HookTable.h\"" \
+            "gfx-toolkit|gfx/Bitmap.h|#include \"toolkit/View.h\""; do
   IFS='|' read -r name file line <<< "$case"
   dir=$(tree "$name")
   mkdir -p "$(dirname "$dir/$file")"
