@@ -1,4 +1,4 @@
-// Stand-in for the cursor until the cursor component exists: a 32 x 32
+// A stand-in for the cursor until the cursor component exists: a 32 x 32
 // view in the cursor's place of the root tree whose component draws an
 // arrow. The application moves it with the pointer.
 #pragma once

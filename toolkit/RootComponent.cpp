@@ -47,7 +47,7 @@ EFI_STATUS CRootComponent::BuildRoot(UINT32 Width, UINT32 Height) {
   }
   Content->SetWidth((INT32)Width);
   Content->SetHeight((INT32)Height);
-  // The views own the stand-ins now.
+  // The views own the tooltip and the cursor now.
   Tooltip->DropReference();
   Cursor->DropReference();
   m_rootView = Root;

@@ -1,4 +1,4 @@
-// Stand-in for the tooltip until the text label exists: a hidden 100 x 100
+// A stand-in for the tooltip until the text label exists: a hidden 100 x 100
 // white bubble view in the tooltip's place of the root tree.
 #pragma once
 
