@@ -1,6 +1,6 @@
-// The TrueType typeface over FreeType. The face reads the font through a
-// FreeType stream over the layer's stream, so a memory stream is read in
-// place and a file stream needs no copy of the file. Glyphs load with
+// The TrueType typeface over FreeType. The face reads a memory stream's
+// bytes in place; any other stream is read once into pool memory that the
+// typeface keeps (the font library is built without stream input). Glyphs load with
 // light hinting (the auto-hinter, the same in every build), which leaves
 // the side-bearing deltas that kerning uses; metrics and coverage go
 // through the glyph cache.
@@ -37,13 +37,10 @@ class FreeTypeTypeface : public Typeface {
   BOOLEAN SetSize(INT32 SizeKey);
   // The cached glyph, loaded and rendered when it is not there yet.
   const CachedGlyph *LoadGlyph(UINT32 Glyph, Scalar Size);
-  static unsigned long ReadFont(FT_Stream S, unsigned long Offset, unsigned char *Buffer, unsigned long Count);
-  static VOID CloseFont(FT_Stream S) {}
 
   Stream *m_stream = NULL;
-  UINTN m_position = 0;  // where m_stream is
+  UINT8 *m_copy = NULL;  // the font's bytes when the stream is not memory
   FreeTypeInstance m_freeType = {};
-  FT_StreamRec m_fontStream = {};
   FT_Face m_face = NULL;
   INT32 m_sizeKey = 0;
 };
@@ -66,14 +63,24 @@ FreeTypeTypeface *FreeTypeTypeface::Create(Stream *Font) {
     T->Release();
     return NULL;
   }
-  T->m_fontStream.size = (unsigned long)Length;
-  T->m_fontStream.descriptor.pointer = T;
-  T->m_fontStream.read = ReadFont;
-  T->m_fontStream.close = CloseFont;
-  FT_Open_Args Args = {};
-  Args.flags = FT_OPEN_STREAM;
-  Args.stream = &T->m_fontStream;
-  if (FT_Open_Face(T->m_freeType.Library, &Args, 0, &T->m_face) != 0) {
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Font->GetMemoryBase());
+  if (Bytes == NULL) {
+    T->m_copy = static_cast<UINT8 *>(AllocateZeroPool(Length));
+    UINTN Done = 0;
+    while (T->m_copy != NULL && Done < Length) {
+      UINTN Read = Font->Read(T->m_copy + Done, Length - Done);
+      if (Read == 0) {
+        break;
+      }
+      Done += Read;
+    }
+    if (Done != Length) {
+      T->Release();
+      return NULL;
+    }
+    Bytes = T->m_copy;
+  }
+  if (FT_New_Memory_Face(T->m_freeType.Library, Bytes, (FT_Long)Length, 0, &T->m_face) != 0) {
     T->m_face = NULL;
     T->Release();
     return NULL;
@@ -91,34 +98,12 @@ FreeTypeTypeface::~FreeTypeTypeface() {
     FT_Done_Face(m_face);
   }
   CloseFreeType(&m_freeType);
+  if (m_copy != NULL) {
+    FreePool(m_copy);
+  }
   if (m_stream != NULL) {
     m_stream->Release();
   }
-}
-
-// Reads Count bytes at Offset; with Count 0 only moves there (0 = done).
-unsigned long FreeTypeTypeface::ReadFont(FT_Stream S, unsigned long Offset, unsigned char *Buffer,
-                                         unsigned long Count) {
-  FreeTypeTypeface *T = static_cast<FreeTypeTypeface *>(S->descriptor.pointer);
-  BOOLEAN Failed = Offset > S->size;
-  if (!Failed && Offset < T->m_position) {
-    Failed = !T->m_stream->Rewind();
-    T->m_position = 0;
-  }
-  if (!Failed && Offset > T->m_position) {
-    UINTN Skipped = T->m_stream->Skip(Offset - T->m_position);
-    T->m_position += Skipped;
-    Failed = T->m_position != Offset;
-  }
-  if (Count == 0) {
-    return Failed ? 1 : 0;
-  }
-  if (Failed) {
-    return 0;
-  }
-  UINTN Read = T->m_stream->Read(Buffer, Count);
-  T->m_position += Read;
-  return (unsigned long)Read;
 }
 
 BOOLEAN FreeTypeTypeface::SetSize(INT32 SizeKey) {
@@ -185,14 +170,19 @@ BOOLEAN FreeTypeTypeface::GetGlyphImage(UINT32 Glyph, Scalar Size, GlyphImage *I
   return TRUE;
 }
 
+// From the font's design units, so the values are not rounded to pixels
+// one by one (a rounded leading can come out negative).
 BOOLEAN FreeTypeTypeface::GetFontMetrics(Scalar Size, FontMetrics *Metrics) {
-  if (!SetSize(GlyphCacheSizeKey(Size))) {
+  INT32 Key = GlyphCacheSizeKey(Size);
+  if (Key > kMaxSizeKey || m_face->units_per_EM == 0) {
     return FALSE;
   }
-  const FT_Size_Metrics &M = m_face->size->metrics;
-  Metrics->Ascent = (Scalar)(-(double)M.ascender / 64);
-  Metrics->Descent = (Scalar)(-(double)M.descender / 64);
-  Metrics->Leading = (Scalar)((double)(M.height - M.ascender + M.descender) / 64);
+  double Scale = Key / 64.0 / m_face->units_per_EM;
+  double Ascender = m_face->ascender, Descender = m_face->descender, Height = m_face->height;
+  Metrics->Ascent = (Scalar)(-Ascender * Scale);
+  Metrics->Descent = (Scalar)(-Descender * Scale);
+  double Leading = (Height - Ascender + Descender) * Scale;
+  Metrics->Leading = (Scalar)(Leading > 0 ? Leading : 0);
   return TRUE;
 }
 
