@@ -19,6 +19,9 @@ class Stream : public RefCounted {
 
   UINTN Skip(UINTN Count) { return Count == 0 ? 0 : Read(NULL, Count); }
   UINTN GetLength() { return Read(NULL, 0); }
+  // The stream's bytes when they all lie in memory (GetLength of them),
+  // so readers can use them in place; else null.
+  virtual const VOID *GetMemoryBase() { return NULL; }
 };
 
 // Reads caller memory that outlives the stream; nothing is copied.
@@ -29,6 +32,7 @@ class MemoryStream : public Stream {
 
   UINTN Read(VOID *Buffer, UINTN Count) override;
   BOOLEAN Rewind() override;
+  const VOID *GetMemoryBase() override { return m_data; }
   const VOID *Data() const { return m_data; }
   UINTN Position() const { return m_position; }
 

@@ -1,5 +1,7 @@
 #include "gfx/Typeface.h"
 
+#include "gfx/Stream.h"
+
 namespace gfx {
 
 UINT32 NextCodePoint(const CHAR16 *Text, UINTN Length, UINTN *Index) {
@@ -18,10 +20,45 @@ UINT32 NextCodePoint(const CHAR16 *Text, UINTN Length, UINTN *Index) {
   return High;
 }
 
-// The TrueType typeface comes with the font library; until then there is
-// no typeface and text draws nothing.
-Typeface *CreateTypefaceFromStream(Stream *Font) { return NULL; }
+namespace {
 
-Typeface *CreateTypefaceFromName(const CHAR8 *Family) { return NULL; }
+// Family names and the font files they open.
+struct FamilyFile {
+  const CHAR8 *Family;
+  const CHAR8 *File;
+};
+
+constexpr FamilyFile kFamilyFiles[] = {
+    {"Helvetica", "DroidSans.ttf"},
+};
+
+BOOLEAN SameName(const CHAR8 *A, const CHAR8 *B) {
+  while (*A != 0 && *A == *B) {
+    A++;
+    B++;
+  }
+  return *A == *B;
+}
+
+}  // namespace
+
+Typeface *CreateTypefaceFromName(const CHAR8 *Family) {
+  if (Family == NULL) {
+    return NULL;
+  }
+  for (const FamilyFile &Entry : kFamilyFiles) {
+    if (!SameName(Family, Entry.Family)) {
+      continue;
+    }
+    FileStream *File = FileStream::Open(Entry.File);
+    if (File == NULL) {
+      return NULL;
+    }
+    Typeface *Face = CreateTypefaceFromStream(File);
+    File->Release();
+    return Face;
+  }
+  return NULL;
+}
 
 }  // namespace gfx

@@ -30,8 +30,8 @@ struct FontMetrics {
 
 // A glyph's coverage: Width x Height bytes, rows RowBytes apart, placed
 // with its top-left pixel at (origin x + Left, baseline + Top). The
-// coverage belongs to the typeface (or its glyph cache) and stays valid
-// until the next call on that typeface.
+// coverage belongs to the typeface (or the glyph cache) and stays valid
+// until the next glyph call on any typeface.
 struct GlyphImage {
   const UINT8 *Coverage;
   INT32 Width;
