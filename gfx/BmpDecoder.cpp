@@ -16,6 +16,9 @@ class StreamCursor {
   explicit StreamCursor(Stream *Source) : m_source(Source) {}
 
   BOOLEAN Read(VOID *Buffer, UINTN Count) {
+    if (Count == 0) {
+      return TRUE;
+    }
     if (m_source->Read(Buffer, Count) != Count) {
       return FALSE;
     }
