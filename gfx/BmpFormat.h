@@ -5,9 +5,9 @@
 //
 //   BmpHeader Header;
 //   if (ParseBmpHeader(First, FirstSize, DataSize, &Header) == EFI_SUCCESS) {
-//     ReadBmpPalette(&Header, PaletteBytes, Palette);      // 4 * PaletteCount bytes
-//     for each stored row i:                                // RowBytes at PixelOffset + i * RowStride
-//       DecodeBmpRow(&Header, Palette, RowBytes, Colors);  // into output row BmpOutputRow(&Header, i)
+//     ReadBmpPalette(&Header, Entries, Palette);       // 4 * PaletteCount bytes at PaletteOffset
+//     for each stored row i:                           // RowBytes bytes at PixelOffset + i * RowStride
+//       DecodeBmpRow(&Header, Palette, Row, Colors);   // into output row BmpOutputRow(&Header, i)
 //   }
 //
 // Layout (little-endian throughout):
