@@ -54,6 +54,16 @@ void AddUnique(std::vector<std::string> &List, const std::string &Item) {
   }
 }
 
+// A drive the script plugs in or pulls; a refusal is a fault of the run.
+void RunVolumeStep(Machine &M, SampleBoard &Board, const ScriptStep &Step) {
+  const VolumeStep &V = Step.Volume;
+  EFI_STATUS Status = V.Attach ? Board.AttachVolume(V.Label, V.HostFolder) : Board.DetachVolume(V.Label);
+  if (EFI_ERROR(Status)) {
+    M.Trace().Fault("line %d: volume %s %s: %s", Step.Line, V.Attach ? "attach" : "detach", V.Label.c_str(),
+                    StatusToString(Status).c_str());
+  }
+}
+
 }  // namespace
 
 bool LoadPackageListFile(const std::string &Path, std::vector<std::vector<uint8_t>> &Lists, std::string *Error) {
@@ -174,6 +184,7 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   std::unique_ptr<ScriptPlayer> Player;
   if (Plan) {
     Player = std::make_unique<ScriptPlayer>(M, *Plan, Board.Keys(), Screenshot, PostStep);
+    Player->SetVolumeStep([&M, &Board](const ScriptStep &Step) { RunVolumeStep(M, Board, Step); });
   }
   std::unique_ptr<HostView> View;
   if (Options.Interactive) {
