@@ -9,7 +9,6 @@
 #include "platform/Library/UefiBootServicesTableLib.h"
 #include "platform/Protocol/ComponentName.h"
 #include "platform/Protocol/DiskIo.h"
-#include "platform/Protocol/FirmwareVolume2.h"
 
 EFI_HII_HANDLE gDriverHiiHandle;
 EFI_HII_DATABASE_PROTOCOL *gHiiDatabase;
@@ -539,28 +538,6 @@ EFI_STATUS LocateUnicodeCollation(EFI_UNICODE_COLLATION_PROTOCOL **Collation) {
 // The parser keeps no formset entries yet, so no handle has one.
 EFI_STATUS GetFormsetTitleHelp(EFI_HII_HANDLE Handle, EFI_STRING_ID *Title, EFI_STRING_ID *Help) {
   return EFI_INVALID_PARAMETER;
-}
-
-EFI_STATUS ReadFirmwareFileRawSection(const EFI_GUID *FileGuid, VOID **Buffer, UINTN *Size, UINTN HandleCount,
-                                      EFI_HANDLE *Handles) {
-  EFI_STATUS Status = EFI_NOT_FOUND;
-  for (UINTN Index = 0; Handles != NULL && Index < HandleCount; Index++) {
-    EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = NULL;
-    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiFirmwareVolume2ProtocolGuid,
-                                      reinterpret_cast<VOID **>(&Volume)))) {
-      continue;
-    }
-    UINT32 Authentication = 0;
-    *Buffer = NULL;
-    *Size = 0;
-    EFI_STATUS Read = Volume->ReadSection(Volume, FileGuid, EFI_SECTION_RAW, 0, Buffer, Size, &Authentication);
-    if (Read == EFI_SUCCESS || Read == EFI_BUFFER_TOO_SMALL) {
-      Status = Read;
-      break;
-    }
-  }
-  FreePool(Handles);
-  return Status;
 }
 
 namespace {

@@ -79,11 +79,6 @@ EFI_STATUS LocateUnicodeCollation(EFI_UNICODE_COLLATION_PROTOCOL **Collation);
 // Title and help of the FORM_SET of the handle's formset entry.
 EFI_STATUS GetFormsetTitleHelp(EFI_HII_HANDLE Handle, EFI_STRING_ID *Title, EFI_STRING_ID *Help);
 
-// The raw section of the file from the first of the firmware volumes that
-// has it; the handle buffer is freed in every case.
-EFI_STATUS ReadFirmwareFileRawSection(const EFI_GUID *FileGuid, VOID **Buffer, UINTN *Size, UINTN HandleCount,
-                                      EFI_HANDLE *Handles);
-
 // The name a managing driver's Component Name (2) gives the controller
 // (or its child).
 BOOLEAN GetControllerName(EFI_HANDLE Controller, EFI_HANDLE Child, CHAR16 **Name);

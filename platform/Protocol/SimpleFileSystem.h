@@ -8,6 +8,8 @@ inline constexpr EFI_GUID gEfiSimpleFileSystemProtocolGuid = {
     0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 inline constexpr EFI_GUID gEfiFileInfoGuid = {
     0x09576E92, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID gEfiFileSystemInfoGuid = {
+    0x09576E93, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
 constexpr UINT64 EFI_FILE_MODE_READ = 0x0000000000000001ULL;
 constexpr UINT64 EFI_FILE_MODE_WRITE = 0x0000000000000002ULL;
@@ -30,6 +32,19 @@ struct EFI_FILE_INFO {
   UINT64 Attribute;
   CHAR16 FileName[1];
 };
+
+// What GetInfo of a volume's root tells about the volume; followed by the
+// label, UCS-2 with its terminator.
+struct EFI_FILE_SYSTEM_INFO {
+  UINT64 Size;  // of the whole record, label included
+  BOOLEAN ReadOnly;
+  UINT64 VolumeSize;
+  UINT64 FreeSpace;
+  UINT32 BlockSize;
+  CHAR16 VolumeLabel[1];
+};
+
+constexpr UINTN SIZE_OF_EFI_FILE_SYSTEM_INFO = OFFSET_OF(EFI_FILE_SYSTEM_INFO, VolumeLabel);
 
 struct EFI_FILE_PROTOCOL {
   UINT64 Revision;

@@ -8,6 +8,7 @@
 #include "platform/Guid/GlobalVariable.h"
 #include "sim/DevicePathBuilder.h"
 #include "sim/board/BoardFormBrowser.h"
+#include "sim/board/BoardImages.h"
 #include "sim/board/BoardInterfaces.h"
 #include "sim/board/BoardPostMessages.h"
 #include "sim/devices/GraphicsConsole.h"
@@ -65,12 +66,15 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
          std::vector<uint8_t>(KovaSampleSetupData, KovaSampleSetupData + KovaSampleSetupDataSize)}}});
   m_flash.Files.push_back(
       {gSampleBoardAppFileGuid, {{kSectionPe32, ImageManager::HostImageFile(kFirmwareApp, ImageKind::Application)}}});
+  m_flash.Files.push_back({gSampleBoardImageFileGuid, {{kSectionRaw, FlashImagePng()}}});
 
   m_disk.Label = "SATA SSD";
   m_disk.AddFile("\\EFI\\SAMPLEOS\\LOADER.EFI", {ImageManager::HostImageFile(kSampleOsLoader), false});
   m_disk.AddFile("\\EFI\\BROKEN\\LOADER.EFI", {ImageManager::HostImageFile(kBrokenLoader), false});
+  m_disk.AddFile("\\invalid.png", {PlaceholderPng(), false});
   m_usb.Label = "USB stick";
   m_usb.AddFile(FileVolume::kDefaultBootFile, {ImageManager::HostImageFile(kUsbLoader), false});
+  m_usb.AddFile("\\images\\kova.png", {KovaImagePng(), false});
 
   m_options.Console.Keys = &m_keys;
   m_options.Display.Log = &m_blts;
@@ -315,6 +319,54 @@ void SampleBoard::PowerOn(Machine &M) {
     M.Trace().Fault("sample board: legacy BIOS did not come up: %s", StatusToString(LegacyStatus).c_str());
   }
   M.OwnForBoot<GraphicsConsole>(*m_console, *m_display);
+  m_imagePackage = nullptr;
+  if (m_options.ImagePackage) {
+    m_imagePackage = &M.OwnForBoot<ImagePackageDriver>(M);
+    EFI_STATUS PackageStatus = m_imagePackage->Install();
+    if (EFI_ERROR(PackageStatus)) {
+      M.Trace().Fault("sample board: the image package did not come up: %s", StatusToString(PackageStatus).c_str());
+    }
+  }
+  // Drives plugged in before a restart are there again.
+  m_usbDrives = &M.OwnForBoot<UsbDrives>(M);
+  for (VolumeContents &Volume : m_pluggedVolumes) {
+    EFI_STATUS DriveStatus = m_usbDrives->Attach(Volume);
+    if (EFI_ERROR(DriveStatus)) {
+      M.Trace().Fault("sample board: drive \"%s\" did not come up: %s", Volume.Label.c_str(),
+                      StatusToString(DriveStatus).c_str());
+    }
+  }
+}
+
+EFI_STATUS SampleBoard::AttachVolume(const std::string &Label, const std::string &HostFolder) {
+  for (const VolumeContents &Volume : m_pluggedVolumes) {
+    if (Volume.Label == Label) {
+      return EFI_ALREADY_STARTED;
+    }
+  }
+  VolumeContents &Volume = m_pluggedVolumes.emplace_back();
+  Volume.Label = Label;
+  Volume.HostFolder = HostFolder;
+  EFI_STATUS Status = m_usbDrives == nullptr ? EFI_NOT_READY : m_usbDrives->Attach(Volume);
+  if (EFI_ERROR(Status)) {
+    m_pluggedVolumes.pop_back();
+  }
+  return Status;
+}
+
+EFI_STATUS SampleBoard::DetachVolume(const std::string &Label) {
+  for (auto It = m_pluggedVolumes.begin(); It != m_pluggedVolumes.end(); ++It) {
+    if (It->Label == Label) {
+      EFI_STATUS Status = m_usbDrives == nullptr ? EFI_NOT_READY : m_usbDrives->Detach(Label);
+      if (!EFI_ERROR(Status)) {
+        // The volume's files may still be open: its contents stay for the
+        // boot's file system objects until power-off.
+        m_detachedVolumes.splice(m_detachedVolumes.end(), m_pluggedVolumes, It);
+      }
+      return Status;
+    }
+  }
+  return EFI_NOT_FOUND;
 }
 
 void SampleBoard::RegisterForms(Machine &M) {

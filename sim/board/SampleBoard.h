@@ -14,6 +14,7 @@
 #pragma once
 
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "sim/devices/Console.h"
 #include "sim/devices/Display.h"
 #include "sim/devices/FileVolume.h"
+#include "sim/devices/UsbDrives.h"
+#include "sim/drivers/ImagePackage.h"
 #include "sim/services/FirmwareVolume.h"
 #include "sim/services/HiiConfigRouting.h"
 #include "sim/services/HiiDatabase.h"
@@ -62,6 +65,9 @@ struct SampleBoardOptions {
   // How board drivers answer callbacks: {driver label, rule}, given to
   // the driver of that label at every power-on.
   std::vector<std::pair<std::string, HiiFormsDriver::Rule>> DriverRules;
+  // The vendor image-package interface with the setup's package; false
+  // leaves it out.
+  bool ImagePackage = true;
 };
 
 class SampleBoard {
@@ -80,6 +86,14 @@ class SampleBoard {
   // Platform work that holds every boot flow back until Over() (the
   // script's post steps).
   void SetPostPhase(std::function<bool()> Over) { m_postPhaseOver = std::move(Over); }
+
+  // A USB drive with the label plugged in now, serving the host folder;
+  // it stays plugged across restarts until pulled. EFI_ALREADY_STARTED
+  // when a drive with the label is plugged in already.
+  EFI_STATUS AttachVolume(const std::string &Label, const std::string &HostFolder);
+  EFI_STATUS DetachVolume(const std::string &Label);
+  UsbDrives *CurrentUsbDrives() const { return m_usbDrives; }
+  ImagePackageDriver *CurrentImagePackage() const { return m_imagePackage; }
 
   KeyQueue &Keys() { return m_keys; }
   // The mouse: its reports reach the pointer source and the absolute
@@ -164,6 +178,11 @@ class SampleBoard {
   std::vector<HiiFormsDriver *> m_packageDrivers;
   HiiConfigRouting *m_hiiConfigRouting = nullptr;
   BoardFormBrowser *m_formBrowser = nullptr;
+  // The drives plugged in at run time, in order.
+  std::list<VolumeContents> m_pluggedVolumes;
+  std::list<VolumeContents> m_detachedVolumes;
+  UsbDrives *m_usbDrives = nullptr;
+  ImagePackageDriver *m_imagePackage = nullptr;
   std::unique_ptr<BootManager> m_bootManager;
   std::function<bool()> m_postPhaseOver;
 };

@@ -215,6 +215,51 @@ EFI_STATUS BlockDevice::Install() {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS BlockDevice::UninstallUnit(Unit &U) {
+  if (U.Volume != nullptr) {
+    EFI_STATUS Status = U.Volume->Uninstall();
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  ProtocolDatabase &Protocols = m_machine.Protocols();
+  Protocols.CloseProtocol(U.Handle, &gEfiBlockIoProtocolGuid, m_machine.Images().PlatformDriver(kDiskIoDriverName),
+                          U.Handle);
+  EFI_STATUS Status = Protocols.UninstallMultiple(U.Handle, {{&gEfiDevicePathProtocolGuid, U.Path.data()},
+                                                             {&gEfiBlockIoProtocolGuid, &U.BlockIo.Interface},
+                                                             {&gEfiDiskIoProtocolGuid, &U.DiskIo.Interface}});
+  return Status;
+}
+
+EFI_STATUS BlockDevice::Uninstall() {
+  if (!m_installed) {
+    return EFI_NOT_STARTED;
+  }
+  PlatformScope Scope;
+  ProtocolDatabase &Protocols = m_machine.Protocols();
+  EFI_HANDLE PartitionDriver = m_machine.Images().PlatformDriver(kPartitionDriverName);
+  for (auto It = m_partitions.rbegin(); It != m_partitions.rend(); ++It) {
+    Protocols.CloseProtocol(m_disk.Handle, &gEfiDiskIoProtocolGuid, PartitionDriver, (*It)->Handle);
+    EFI_STATUS Status = UninstallUnit(**It);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  if (!m_partitions.empty()) {
+    Protocols.CloseProtocol(m_disk.Handle, &gEfiDiskIoProtocolGuid, PartitionDriver, m_disk.Handle);
+  }
+  // The USB I/O keeps the handle alive until it goes last.
+  EFI_HANDLE Disk = m_disk.Handle;
+  EFI_STATUS Status = UninstallUnit(m_disk);
+  if (!EFI_ERROR(Status) && m_usb != nullptr) {
+    Status = Protocols.UninstallProtocolInterface(Disk, &gEfiUsbIoProtocolGuid, m_usb->Protocol());
+  }
+  if (!EFI_ERROR(Status)) {
+    m_installed = false;
+  }
+  return Status;
+}
+
 void BlockDevice::ReadBlock(UINT64 Block, uint8_t *Out) const {
   auto It = m_blocks.find(Block);
   if (It == m_blocks.end()) {

@@ -64,6 +64,10 @@ class BlockDevice {
   BlockDevice &operator=(const BlockDevice &) = delete;
 
   EFI_STATUS Install();
+  // Takes the disk away, as when a USB drive is pulled: every interface of
+  // its handles is uninstalled, file systems first, so the handles are
+  // gone. The object lives on for the boot, for the files still open.
+  EFI_STATUS Uninstall();
 
   EFI_HANDLE Handle() const { return m_disk.Handle; }
   EFI_HANDLE PartitionHandle(size_t Index) const;
@@ -95,6 +99,7 @@ class BlockDevice {
 
   void InitUnit(Unit &U, UINT64 FirstBlock, EFI_LBA LastBlock, bool Partition, std::vector<uint8_t> Path);
   EFI_STATUS InstallUnit(Unit &U, VolumeContents *Volume);
+  EFI_STATUS UninstallUnit(Unit &U);
   void WriteBootRecord();
   EFI_STATUS ReadBlocks(Unit &U, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer);
   EFI_STATUS WriteBlocks(Unit &U, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, const VOID *Buffer);

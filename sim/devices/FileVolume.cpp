@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/Protocol/DevicePath.h"
 #include "platform/Protocol/DiskIo.h"
+#include "sim/DevicePathBuilder.h"
 #include "sim/services/PoolMemory.h"
 #include "sim/services/ProtocolDatabase.h"
 #include "sim/Text.h"
@@ -19,7 +21,6 @@ namespace {
 
 // FAT keeps times; every file of a simulated volume has this one.
 constexpr EFI_TIME kFileTime = {2024, 1, 15, 9, 30, 0, 0, 0, 0, 0, 0};
-constexpr UINT64 kClusterSize = 4096;
 
 // The components of a "\"-separated path ("/" taken as well), empty ones
 // dropped.
@@ -121,6 +122,10 @@ struct FileVolumeServices {
     if (File == nullptr || NewHandle == nullptr || FileName == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
+    if (File->Volume->m_removed) {
+      *NewHandle = nullptr;
+      return EFI_NO_MEDIA;
+    }
     return File->Volume->Open(*File, NewHandle, FileName, OpenMode);
   }
   static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL *This) {
@@ -140,6 +145,9 @@ struct FileVolumeServices {
     OpenFile *File = From(This, "File.Read");
     if (File == nullptr || BufferSize == nullptr || (*BufferSize != 0 && Buffer == nullptr)) {
       return EFI_INVALID_PARAMETER;
+    }
+    if (File->Volume->m_removed) {
+      return EFI_NO_MEDIA;
     }
     return File->Volume->Read(*File, BufferSize, Buffer);
   }
@@ -184,6 +192,9 @@ struct FileVolumeServices {
     OpenFile *File = From(This, "File.GetInfo");
     if (File == nullptr || Type == nullptr || BufferSize == nullptr) {
       return EFI_INVALID_PARAMETER;
+    }
+    if (File->Volume->m_removed) {
+      return EFI_NO_MEDIA;
     }
     return File->Volume->GetInfo(*File, Type, BufferSize, Buffer);
   }
@@ -296,6 +307,49 @@ EFI_STATUS FileVolume::Install() {
         Check(Device, FileName, File);
       });
   return EFI_SUCCESS;
+}
+
+EFI_STATUS FileVolume::Uninstall() {
+  if (!m_installed) {
+    return EFI_NOT_STARTED;
+  }
+  PlatformScope Scope;
+  ProtocolDatabase &Protocols = m_machine.Protocols();
+  EFI_STATUS Status =
+      Protocols.UninstallProtocolInterface(m_handle, &gEfiSimpleFileSystemProtocolGuid, &m_fileSystem.Interface);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Protocols.Find(m_handle, gEfiDiskIoProtocolGuid) != nullptr) {
+    Protocols.CloseProtocol(m_handle, &gEfiDiskIoProtocolGuid, m_machine.Images().PlatformDriver(kDriverName),
+                            m_handle);
+  }
+  m_installed = false;
+  m_removed = true;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FileVolume::LoadImage(const std::string &Path, EFI_HANDLE *ImageHandle) {
+  PlatformScope Scope;
+  ProtocolDatabase &Protocols = m_machine.Protocols();
+  const auto *Node = static_cast<const UINT8 *>(Protocols.Find(m_handle, gEfiDevicePathProtocolGuid));
+  if (Node == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  // The volume's path up to its end node.
+  std::vector<UINT8> VolumePath;
+  for (;;) {
+    size_t Length = Node[2] | (Node[3] << 8);
+    VolumePath.insert(VolumePath.end(), Node, Node + Length);
+    if (Node[0] == END_DEVICE_PATH_TYPE || Length < 4) {
+      break;
+    }
+    Node += Length;
+  }
+  std::vector<UINT8> Full = DevicePathBuilder().Nodes(VolumePath).FilePath(FromUtf8(Path)).Build();
+  return m_machine.Images().LoadImage(FALSE, m_machine.Images().CoreImage(),
+                                      reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Full.data()), nullptr, 0,
+                                      ImageHandle);
 }
 
 void FileVolume::Refresh() {
@@ -424,6 +478,9 @@ EFI_STATUS FileVolume::Read(OpenFile &File, UINTN *BufferSize, VOID *Buffer) {
     return EFI_DEVICE_ERROR;
   }
   UINTN Count = std::min<UINTN>(*BufferSize, Bytes.size() - File.Position);
+  if (m_contents.MaxReadSize != 0) {
+    Count = std::min<UINTN>(Count, m_contents.MaxReadSize);
+  }
   if (Count != 0) {
     std::memcpy(Buffer, Bytes.data() + File.Position, Count);
   }
@@ -433,10 +490,42 @@ EFI_STATUS FileVolume::Read(OpenFile &File, UINTN *BufferSize, VOID *Buffer) {
 }
 
 EFI_STATUS FileVolume::GetInfo(OpenFile &File, const EFI_GUID *Type, UINTN *BufferSize, VOID *Buffer) {
+  if (SameGuid(*Type, gEfiFileSystemInfoGuid)) {
+    return FileSystemInfo(BufferSize, Buffer);
+  }
   if (!SameGuid(*Type, gEfiFileInfoGuid)) {
     return EFI_UNSUPPORTED;
   }
   return FileInfo(File.Key, BufferSize, Buffer);
+}
+
+UINT64 FileVolume::UsedSpace() const {
+  UINT64 Used = 0;
+  for (const auto &Entry : m_tree) {
+    Used += (Entry.second.File.Bytes.size() + kClusterSize - 1) / kClusterSize * kClusterSize;
+  }
+  return Used;
+}
+
+EFI_STATUS FileVolume::FileSystemInfo(UINTN *BufferSize, VOID *Buffer) const {
+  std::u16string Label = FromUtf8(m_contents.Label);
+  UINTN Size = SIZE_OF_EFI_FILE_SYSTEM_INFO + (Label.size() + 1) * sizeof(CHAR16);
+  if (*BufferSize < Size || Buffer == nullptr) {
+    *BufferSize = Size;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  EFI_FILE_SYSTEM_INFO Info = {};
+  Info.Size = Size;
+  Info.ReadOnly = TRUE;
+  Info.VolumeSize = m_contents.VolumeSize;
+  UINT64 Used = UsedSpace();
+  Info.FreeSpace = Used < Info.VolumeSize ? Info.VolumeSize - Used : 0;
+  Info.BlockSize = kClusterSize;
+  auto *Out = static_cast<uint8_t *>(Buffer);
+  std::memcpy(Out, &Info, SIZE_OF_EFI_FILE_SYSTEM_INFO);
+  std::memcpy(Out + SIZE_OF_EFI_FILE_SYSTEM_INFO, Label.c_str(), (Label.size() + 1) * sizeof(CHAR16));
+  *BufferSize = Size;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS FileVolume::FileInfo(const std::string &Key, UINTN *BufferSize, VOID *Buffer) const {
@@ -466,7 +555,7 @@ EFI_STATUS FileVolume::FileInfo(const std::string &Key, UINTN *BufferSize, VOID 
 }
 
 void FileVolume::Check(EFI_HANDLE Device, const std::u16string &FileName, ImageManager::ResolvedFile &File) const {
-  if (Device != m_handle) {
+  if (Device != m_handle || !m_installed) {
     return;
   }
   std::string Name = ToUtf8(FileName);

@@ -40,6 +40,12 @@ struct VolumeContents {
   // A folder of the host whose files (and subfolders) the volume serves
   // besides the ones added here; read at every power-on.
   std::string HostFolder;
+  // What EFI_FILE_SYSTEM_INFO tells; the free space is what the files
+  // leave of the volume size.
+  UINT64 VolumeSize = 256ULL << 20;
+  // A failing medium: a file read delivers at most this many bytes, fewer
+  // than asked, and still succeeds (0: no limit).
+  UINTN MaxReadSize = 0;
 
   void AddFile(const std::string &Path, SimFile File);
   void AddDirectory(const std::string &Path);
@@ -69,6 +75,13 @@ class FileVolume {
   // the device's handle. Files added to the contents in memory are seen
   // from the next OpenVolume on.
   EFI_STATUS Install();
+  // Uninstalls the Simple File System, as when the medium goes away. Files
+  // still open answer EFI_NO_MEDIA from then on.
+  EFI_STATUS Uninstall();
+  // Loads a file of the volume as an image, by the volume's device path
+  // and the file's: the image's Loaded Image names the volume as its
+  // DeviceHandle, as for a driver loaded from a disk.
+  EFI_STATUS LoadImage(const std::string &Path, EFI_HANDLE *ImageHandle);
   EFI_HANDLE Handle() const { return m_handle; }
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Protocol() { return &m_fileSystem.Interface; }
   // Files the firmware has open now.
@@ -76,6 +89,7 @@ class FileVolume {
 
   static constexpr const char *kDefaultBootFile = "\\EFI\\BOOT\\BOOTX64.EFI";
   static constexpr const char *kDriverName = "FAT file system";
+  static constexpr UINT32 kClusterSize = 4096;
 
  private:
   friend struct FileVolumeServices;
@@ -94,6 +108,8 @@ class FileVolume {
   EFI_STATUS Read(OpenFile &File, UINTN *BufferSize, VOID *Buffer);
   EFI_STATUS GetInfo(OpenFile &File, const EFI_GUID *Type, UINTN *BufferSize, VOID *Buffer);
   EFI_STATUS FileInfo(const std::string &Key, UINTN *BufferSize, VOID *Buffer) const;
+  EFI_STATUS FileSystemInfo(UINTN *BufferSize, VOID *Buffer) const;
+  UINT64 UsedSpace() const;
   void Check(EFI_HANDLE Device, const std::u16string &FileName, ImageManager::ResolvedFile &File) const;
 
   Machine &m_machine;
@@ -107,6 +123,7 @@ class FileVolume {
   // Closed files stay until power-off, so a stale handle is told apart.
   std::list<std::unique_ptr<OpenFile>> m_openFiles;
   bool m_installed = false;
+  bool m_removed = false;
 };
 
 }  // namespace sim

@@ -70,4 +70,32 @@ bool WritePng(const std::string &Path, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixe
   return Written;
 }
 
+std::vector<uint8_t> EncodePng(const uint32_t *Argb, uint32_t Width, uint32_t Height) {
+  if (Argb == nullptr || Width == 0 || Height == 0) {
+    return {};
+  }
+  std::vector<png_byte> Rgba(static_cast<size_t>(Width) * Height * 4);
+  for (size_t K = 0; K < static_cast<size_t>(Width) * Height; K++) {
+    Rgba[4 * K] = static_cast<png_byte>(Argb[K] >> 16);
+    Rgba[4 * K + 1] = static_cast<png_byte>(Argb[K] >> 8);
+    Rgba[4 * K + 2] = static_cast<png_byte>(Argb[K]);
+    Rgba[4 * K + 3] = static_cast<png_byte>(Argb[K] >> 24);
+  }
+  png_image Image = {};
+  Image.version = PNG_IMAGE_VERSION;
+  Image.width = Width;
+  Image.height = Height;
+  Image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t Size = 0;
+  if (!png_image_write_to_memory(&Image, nullptr, &Size, 0, Rgba.data(), 0, nullptr)) {
+    return {};
+  }
+  std::vector<uint8_t> Out(Size);
+  if (!png_image_write_to_memory(&Image, Out.data(), &Size, 0, Rgba.data(), 0, nullptr)) {
+    return {};
+  }
+  Out.resize(Size);
+  return Out;
+}
+
 }  // namespace sim

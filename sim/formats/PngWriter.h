@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/Protocol/GraphicsOutput.h"
 
@@ -14,5 +15,9 @@ namespace sim {
 // written; no partial file is left behind.
 bool WritePng(const std::string &Path, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixels, uint32_t Width,
               uint32_t Height, uint32_t PixelsPerRow);
+
+// Width x Height 32-bit ARGB pixels (0xAARRGGBB, rows packed) as an 8-bit
+// RGBA PNG in memory; empty on failure.
+std::vector<uint8_t> EncodePng(const uint32_t *Argb, uint32_t Width, uint32_t Height);
 
 }  // namespace sim

@@ -354,6 +354,34 @@ bool Script::HasPostSteps() const {
   return false;
 }
 
+// What follows "volume"; nullopt with the reason when it is no volume step.
+std::optional<VolumeStep> ParseVolumeStep(const std::string &Text, std::string *Why) {
+  VolumeStep Step;
+  std::string Rest;
+  std::string Verb = FirstWord(Text, &Rest);
+  std::string Arguments;
+  Step.Label = FirstWord(Rest, &Arguments);
+  if (Verb == "attach") {
+    Step.Attach = true;
+    Step.HostFolder = Arguments;
+    if (Step.Label.empty() || Step.HostFolder.empty()) {
+      *Why = "'volume attach' needs a label and a host folder";
+      return std::nullopt;
+    }
+    return Step;
+  }
+  if (Verb == "detach") {
+    Step.Attach = false;
+    if (Step.Label.empty() || !Arguments.empty()) {
+      *Why = "'volume detach' needs a label (one word)";
+      return std::nullopt;
+    }
+    return Step;
+  }
+  *Why = "unknown volume step '" + Verb + "'";
+  return std::nullopt;
+}
+
 std::optional<Script> Script::Parse(const std::string &Text, std::string *Error) {
   Script Out;
   std::istringstream In(Text);
@@ -433,6 +461,20 @@ std::optional<Script> Script::Parse(const std::string &Text, std::string *Error)
       Step.What = ScriptStep::Kind::Pointer;
       Step.Time = Time;
       Step.Pointer = *Pointer;
+      Step.Line = Line;
+      Out.Steps.push_back(Step);
+      continue;
+    }
+    if (L.rfind("volume ", 0) == 0) {
+      std::string Why;
+      std::optional<VolumeStep> Volume = ParseVolumeStep(Trim(L.substr(7)), &Why);
+      if (!Volume) {
+        return Fail(Why);
+      }
+      ScriptStep Step;
+      Step.What = ScriptStep::Kind::Volume;
+      Step.Time = Time;
+      Step.Volume = *Volume;
       Step.Line = Line;
       Out.Steps.push_back(Step);
       continue;
@@ -522,6 +564,13 @@ void ScriptPlayer::OnTime(Ticks Now) {
         }
         for (const PointerReport &Report : PointerReportsOf(Step.Pointer, m_pointer->Last())) {
           m_pointer->Push(Report);
+        }
+        break;
+      case ScriptStep::Kind::Volume:
+        m_machine.Trace().Addf("script", "line %d: volume %s %s", Step.Line, Step.Volume.Attach ? "attach" : "detach",
+                               Step.Volume.Label.c_str());
+        if (m_volumeStep) {
+          m_volumeStep(Step);
         }
         break;
     }

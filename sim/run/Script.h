@@ -50,6 +50,13 @@
 //
 // LABEL names the board driver ("main setup"), QUESTION its question id.
 //
+// and USB drives plugged in and pulled by the platform:
+//
+//   volume attach LABEL FOLDER   a USB drive whose volume has the label (one
+//                                word) appears, serving the host folder (the
+//                                rest of the line)
+//   volume detach LABEL          the drive is pulled
+//
 // Keys are typed at the time their line is reached, whether or not the
 // firmware is reading the keyboard then: like a real keyboard, it buffers
 // them until they are read. A popup reads the keys typed after its step.
@@ -96,13 +103,21 @@ std::vector<PointerReport> PointerReportsOf(const PointerStep &Step, const Point
 // "pointer 10 20 left", "click 10 20", "wheel up": the step as written.
 std::string PointerStepText(const PointerStep &Step);
 
+// A "volume" step.
+struct VolumeStep {
+  bool Attach = true;
+  std::string Label;
+  std::string HostFolder;
+};
+
 struct ScriptStep {
-  enum class Kind { Key, Screenshot, Post, Pointer } What = Kind::Key;
+  enum class Kind { Key, Screenshot, Post, Pointer, Volume } What = Kind::Key;
   Ticks Time = 0;  // from the start of the run
   KeyPress Key;
   std::string Path;
   PostCall Post;
   PointerStep Pointer;
+  VolumeStep Volume;
   int Line = 0;
 };
 
@@ -144,6 +159,8 @@ class ScriptPlayer : public WakeSource {
   Ticks NextWakeTime() const override;
   void OnTime(Ticks Now) override;
   bool Done() const { return m_next >= m_script.Steps.size() && m_endReached; }
+  // Where volume steps go when their time comes.
+  void SetVolumeStep(std::function<void(const ScriptStep &)> Step) { m_volumeStep = std::move(Step); }
 
  private:
   Machine &m_machine;
@@ -152,6 +169,7 @@ class ScriptPlayer : public WakeSource {
   PointerFeed *m_pointer = nullptr;
   std::function<void(const std::string &)> m_screenshot;
   std::function<void(const ScriptStep &)> m_postStep;
+  std::function<void(const ScriptStep &)> m_volumeStep;
   Ticks m_start;
   size_t m_next = 0;
   bool m_endReached = false;

@@ -55,6 +55,16 @@ void AddUnique(std::vector<std::string> &List, const std::string &Item) {
   }
 }
 
+// A drive the script plugs in or pulls; a refusal is a fault of the run.
+void RunVolumeStep(Machine &M, SampleBoard &Board, const ScriptStep &Step) {
+  const VolumeStep &V = Step.Volume;
+  EFI_STATUS Status = V.Attach ? Board.AttachVolume(V.Label, V.HostFolder) : Board.DetachVolume(V.Label);
+  if (EFI_ERROR(Status)) {
+    M.Trace().Fault("line %d: volume %s %s: %s", Step.Line, V.Attach ? "attach" : "detach", V.Label.c_str(),
+                    StatusToString(Status).c_str());
+  }
+}
+
 }  // namespace
 
 bool LoadPackageListFile(const std::string &Path, std::vector<std::vector<uint8_t>> &Lists, std::string *Error) {
@@ -178,6 +188,7 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   if (Plan) {
     Player = std::make_unique<ScriptPlayer>(M, *Plan, Board.Keys(), Screenshot, PostStep);
     Player->SetPointer(&Board.Pointer());
+    Player->SetVolumeStep([&M, &Board](const ScriptStep &Step) { RunVolumeStep(M, Board, Step); });
   }
   std::unique_ptr<SdlWindow> Window;
   if (Options.Window) {

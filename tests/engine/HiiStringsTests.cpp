@@ -3,6 +3,7 @@
 // and bitmaps, raw sections and controller names.
 #include "engine/forms/HiiStrings.h"
 
+#include "platform/Library/FirmwareFileLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
 #include "platform/Protocol/ComponentName.h"

@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "platform/Protocol/SimpleFileSystem.h"
+#include "platform/Protocol/LoadedImage.h"
 #include "sim/devices/BlockDevice.h"
+#include "sim/services/ImageManager.h"
 #include "sim/DevicePathBuilder.h"
 #include "sim/Text.h"
 #include "tests/sim/SimTestSupport.h"
@@ -159,6 +161,92 @@ TEST_F(FileVolumeTest, TheVolumeHoldsItsDisksDiskIoByDriver) {
                              Device->Handle(), EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_ACCESS_DENIED)
       << "a second driver cannot take the disk";
+}
+
+// The volume record of the root: size query, then label (blanks kept) and
+// sizes.
+TEST_F(FileVolumeTest, TheRootTellsTheVolumesLabelAndSizes) {
+  struct Case {
+    const char *Label;
+  } Cases[] = {{"disk"}, {"MY USB  KEY "}, {""}, {"fs1 data"}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Label);
+    Contents.Label = C.Label;
+    UINTN Size = 0;
+    ASSERT_EQ(Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+    UINTN Expected = SIZE_OF_EFI_FILE_SYSTEM_INFO + (std::strlen(C.Label) + 1) * sizeof(CHAR16);
+    EXPECT_EQ(Size, Expected);
+    UINTN Short = Size - 1;
+    std::vector<uint8_t> Info(Size, 0xCC);
+    EXPECT_EQ(Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Short, Info.data()), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Short, Expected);
+    EXPECT_EQ(Info[0], 0xCC) << "a short buffer is left alone";
+    ASSERT_EQ(Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Size, Info.data()), EFI_SUCCESS);
+    auto *Record = reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(Info.data());
+    EXPECT_EQ(Record->Size, Expected);
+    EXPECT_TRUE(Record->ReadOnly);
+    EXPECT_EQ(Record->VolumeSize, Contents.VolumeSize);
+    // Three files of at most one cluster each: the boot file, notes.txt
+    // and startup.nsh.
+    EXPECT_EQ(Record->FreeSpace, Contents.VolumeSize - 3 * FileVolume::kClusterSize);
+    EXPECT_EQ(Record->BlockSize, FileVolume::kClusterSize);
+    EXPECT_EQ(ToUtf8(Record->VolumeLabel), C.Label);
+  }
+}
+
+TEST_F(FileVolumeTest, AFullVolumeHasNoFreeSpace) {
+  Contents.VolumeSize = FileVolume::kClusterSize;
+  std::vector<uint8_t> Info(256);
+  UINTN Size = Info.size();
+  ASSERT_EQ(Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Size, Info.data()), EFI_SUCCESS);
+  EXPECT_EQ(reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(Info.data())->FreeSpace, 0u);
+}
+
+// A failing medium delivers less than asked, with success.
+TEST_F(FileVolumeTest, AShortReadingVolumeDeliversFewerBytesThanAsked) {
+  Contents.MaxReadSize = 3;
+  EFI_FILE_PROTOCOL *File = nullptr;
+  ASSERT_EQ(Root->Open(Root, &File, u"\\EFI\\Tools\\notes.txt", EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  char Buffer[16] = {};
+  std::string Read;
+  for (;;) {
+    UINTN Size = sizeof(Buffer);
+    ASSERT_EQ(File->Read(File, &Size, Buffer), EFI_SUCCESS);
+    if (Size == 0) {
+      break;
+    }
+    EXPECT_LE(Size, 3u);
+    Read.append(Buffer, Size);
+  }
+  EXPECT_EQ(Read, "from the host") << "every byte comes, three at a time";
+  UINT64 Position = 0;
+  ASSERT_EQ(File->GetPosition(File, &Position), EFI_SUCCESS);
+  EXPECT_EQ(Position, 13u);
+  File->Close(File);
+}
+
+// A module loaded from the volume sees the volume as its device.
+TEST_F(FileVolumeTest, AnImageLoadedFromTheVolumeNamesItAsItsDevice) {
+  EFI_HANDLE Seen = nullptr;
+  M.Images().RegisterHostImage("volume-driver", [&](EFI_HANDLE Image, EFI_SYSTEM_TABLE *System) {
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+    EFI_STATUS Status = System->BootServices->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid,
+                                                             reinterpret_cast<VOID **>(&Loaded));
+    if (!EFI_ERROR(Status)) {
+      Seen = Loaded->DeviceHandle;
+    }
+    return Status;
+  });
+  Contents.AddFile("\\drivers\\kova.efi",
+                   {ImageManager::HostImageFile("volume-driver", ImageKind::BootServiceDriver), false});
+  EFI_HANDLE Image = nullptr;
+  ASSERT_EQ(Device->Volume()->LoadImage("\\drivers\\kova.efi", &Image), EFI_SUCCESS);
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = M.Images().LoadedImage(Image);
+  ASSERT_NE(Loaded, nullptr);
+  EXPECT_EQ(Loaded->DeviceHandle, Device->Handle());
+  ASSERT_EQ(Bs->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Seen, Device->Handle());
+  EXPECT_EQ(Device->Volume()->LoadImage("\\drivers\\missing.efi", &Image), EFI_NOT_FOUND);
 }
 
 }  // namespace

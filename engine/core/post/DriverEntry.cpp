@@ -19,6 +19,7 @@
 #include "engine/forms/SetupData.h"
 #include "engine/forms/VariableCache.h"
 #include "engine/forms/ifr/FormsetParser.h"
+#include "platform/Library/FirmwareFileLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
 #include "platform/Protocol/BootLogoInterface.h"
