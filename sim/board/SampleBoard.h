@@ -80,6 +80,9 @@ class SampleBoard {
   // Platform work that holds every boot flow back until Over() (the
   // script's post steps).
   void SetPostPhase(std::function<bool()> Over) { m_postPhaseOver = std::move(Over); }
+  // The bytes of the driver image's load options at every boot (none when
+  // empty).
+  void SetDriverLoadOptions(std::vector<uint8_t> Bytes);
 
   KeyQueue &Keys() { return m_keys; }
   // The mouse: its reports reach the pointer source and the absolute
@@ -130,6 +133,8 @@ class SampleBoard {
   static constexpr UINT16 kBbsUsbStick = 2;
   static constexpr UINT16 kBbsNetwork = 3;
   static std::string DefaultDriverModule();
+  // A module beside the running executable (or the simulator's folder).
+  static std::string ModuleBesideExecutable(const std::string &Name);
 
  private:
   void PowerOn(Machine &M);
@@ -166,6 +171,7 @@ class SampleBoard {
   BoardFormBrowser *m_formBrowser = nullptr;
   std::unique_ptr<BootManager> m_bootManager;
   std::function<bool()> m_postPhaseOver;
+  std::vector<uint8_t> m_driverLoadOptions;
 };
 
 }  // namespace sim
