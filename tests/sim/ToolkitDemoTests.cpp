@@ -3,6 +3,8 @@
 // summary's toolkit_events.
 #include <png.h>
 
+#include <climits>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
