@@ -6,7 +6,6 @@
 #include <climits>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,25 +63,46 @@ class ToolkitDemoTest : public KovaSimTest {
     ReadEvents();
   }
 
+  // The value after "Key": in a JSON line (a number or a string's text).
+  static std::string Field(const std::string &Line, const std::string &Key) {
+    size_t At = Line.find("\"" + Key + "\":");
+    if (At == std::string::npos) {
+      return "";
+    }
+    At += Key.size() + 3;
+    if (Line[At] == '"') {
+      return Line.substr(At + 1, Line.find('"', At + 1) - At - 1);
+    }
+    return Line.substr(At, Line.find_first_of(",}", At) - At);
+  }
+
   void ReadBlts() {
-    static const std::regex kLine(
-        R"re("time":([0-9.]+),"op":"([A-Za-z]+)","src_x":-?[0-9]+,"src_y":-?[0-9]+,"dst_x":(-?[0-9]+),"dst_y":(-?[0-9]+),"width":([0-9]+),"height":([0-9]+),"delta":([0-9]+))re");
     std::ifstream In(Dir + "/blt.jsonl");
     for (std::string Line; std::getline(In, Line);) {
-      std::smatch M;
-      ASSERT_TRUE(std::regex_search(Line, M, kLine)) << Line;
-      Blts.push_back({std::stod(M[1]), M[2], std::stoi(M[3]), std::stoi(M[4]), std::stoi(M[5]), std::stoi(M[6]),
-                      std::stoi(M[7])});
+      Blt B;
+      B.Time = std::stod(Field(Line, "time"));
+      B.Op = Field(Line, "op");
+      B.X = std::stoi(Field(Line, "dst_x"));
+      B.Y = std::stoi(Field(Line, "dst_y"));
+      B.Width = std::stoi(Field(Line, "width"));
+      B.Height = std::stoi(Field(Line, "height"));
+      B.Delta = std::stoi(Field(Line, "delta"));
+      Blts.push_back(B);
     }
   }
 
+  // The summary's list of "<ms> <event>" strings.
   void ReadEvents() {
     size_t Start = R.Summary.find("\"toolkit_events\":[");
     ASSERT_NE(Start, std::string::npos) << R.Summary;
-    std::string List = R.Summary.substr(Start, R.Summary.find(']', Start) - Start);
-    static const std::regex kItem(R"re("([0-9]+) ([^"]*)")re");
-    for (std::sregex_iterator It(List.begin(), List.end(), kItem), End; It != End; ++It) {
-      Events.push_back({std::stol((*It)[1]), (*It)[2]});
+    size_t End = R.Summary.find(']', Start);
+    for (size_t At = R.Summary.find('"', Start + 18); At < End; At = R.Summary.find('"', At + 1)) {
+      size_t Close = R.Summary.find('"', At + 1);
+      std::string Item = R.Summary.substr(At + 1, Close - At - 1);
+      size_t Space = Item.find(' ');
+      ASSERT_NE(Space, std::string::npos) << Item;
+      Events.push_back({std::stol(Item.substr(0, Space)), Item.substr(Space + 1)});
+      At = Close;
     }
   }
 
