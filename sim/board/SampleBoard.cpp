@@ -82,23 +82,27 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
   M.AddPowerOnHook([this](Machine &Mach) { PowerOn(Mach); });
 }
 
-std::string SampleBoard::DefaultDriverModule() {
+void SampleBoard::SetDriverLoadOptions(std::vector<uint8_t> Bytes) { m_driverLoadOptions = std::move(Bytes); }
+
+std::string SampleBoard::DefaultDriverModule() { return ModuleBesideExecutable("kova-driver.so"); }
+
+std::string SampleBoard::ModuleBesideExecutable(const std::string &Name) {
   char Path[PATH_MAX];
   ssize_t Length = readlink("/proc/self/exe", Path, sizeof(Path) - 1);
   if (Length <= 0) {
-    return "kova-driver.so";
+    return Name;
   }
   std::string Executable(Path, static_cast<size_t>(Length));
   size_t Slash = Executable.rfind('/');
   std::string Directory = Slash == std::string::npos ? "." : Executable.substr(0, Slash);
   // The tests run from their own folder beside the simulator's.
-  for (const char *Candidate : {"/kova-driver.so", "/../sim/kova-driver.so"}) {
+  for (const std::string &Candidate : {"/" + Name, "/../sim/" + Name}) {
     std::string File = Directory + Candidate;
     if (access(File.c_str(), R_OK) == 0) {
       return File;
     }
   }
-  return Directory + "/kova-driver.so";
+  return Directory + "/" + Name;
 }
 
 void SampleBoard::RegisterLoaders() {
@@ -404,7 +408,7 @@ void SampleBoard::RegisterForms(Machine &M) {
 void SampleBoard::Boot() {
   m_bootManager = std::make_unique<BootManager>(m_machine);
   m_bootManager->SetPostPhase(m_postPhaseOver);
-  m_bootManager->Run(DriverPath());
+  m_bootManager->Run(DriverPath(), m_driverLoadOptions);
 }
 
 }  // namespace sim

@@ -86,6 +86,9 @@ class SampleBoard {
   // Platform work that holds every boot flow back until Over() (the
   // script's post steps).
   void SetPostPhase(std::function<bool()> Over) { m_postPhaseOver = std::move(Over); }
+  // The bytes of the driver image's load options at every boot (none when
+  // empty).
+  void SetDriverLoadOptions(std::vector<uint8_t> Bytes);
 
   // A USB drive with the label plugged in now, serving the host folder;
   // it stays plugged across restarts until pulled. EFI_ALREADY_STARTED
@@ -144,6 +147,8 @@ class SampleBoard {
   static constexpr UINT16 kBbsUsbStick = 2;
   static constexpr UINT16 kBbsNetwork = 3;
   static std::string DefaultDriverModule();
+  // A module beside the running executable (or the simulator's folder).
+  static std::string ModuleBesideExecutable(const std::string &Name);
 
  private:
   void PowerOn(Machine &M);
@@ -185,6 +190,7 @@ class SampleBoard {
   ImagePackageDriver *m_imagePackage = nullptr;
   std::unique_ptr<BootManager> m_bootManager;
   std::function<bool()> m_postPhaseOver;
+  std::vector<uint8_t> m_driverLoadOptions;
 };
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "sim/drivers/BootManager.h"
 
+#include "platform/Protocol/LoadedImage.h"
 #include "sim/services/ImageManager.h"
 #include "sim/services/ProtocolDatabase.h"
 #include "sim/Text.h"
@@ -34,7 +35,7 @@ void BootManager::WaitForPostPhase() {
   Bs->CloseEvent(Timer);
 }
 
-void BootManager::Run(const std::vector<uint8_t> &DriverPath) {
+void BootManager::Run(const std::vector<uint8_t> &DriverPath, const std::vector<uint8_t> &LoadOptions) {
   EFI_BOOT_SERVICES *Bs = m_machine.BootServices();
   m_driverImage = nullptr;
   {
@@ -47,6 +48,14 @@ void BootManager::Run(const std::vector<uint8_t> &DriverPath) {
   if (EFI_ERROR(m_driverStatus)) {
     m_detail = "the setup driver did not load: " + StatusToString(m_driverStatus);
     m_machine.Halt(HaltReason::NoDriver, m_detail.c_str());
+  }
+  if (!LoadOptions.empty()) {
+    PlatformScope Scope;
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+    if (!EFI_ERROR(Bs->HandleProtocol(m_driverImage, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Loaded)))) {
+      Loaded->LoadOptions = const_cast<uint8_t *>(LoadOptions.data());
+      Loaded->LoadOptionsSize = static_cast<UINT32>(LoadOptions.size());
+    }
   }
   m_driverStatus = Bs->StartImage(m_driverImage, nullptr, nullptr);
   if (EFI_ERROR(m_driverStatus)) {

@@ -21,7 +21,9 @@ class BootManager {
   // flow. Ends in a halt: the machine was booted, reset or shut down, or
   // the driver failed (HaltReason::NoDriver), or its boot flow came back
   // (HaltReason::BootFlowReturned).
-  [[noreturn]] void Run(const std::vector<uint8_t> &DriverPath);
+  // LoadOptions become the loaded image's load options (none when empty);
+  // they must outlive the image.
+  [[noreturn]] void Run(const std::vector<uint8_t> &DriverPath, const std::vector<uint8_t> &LoadOptions);
 
   // A platform that still has post work to do (its own popups) holds the
   // boot flow back until Over() says it is done, letting time pass at

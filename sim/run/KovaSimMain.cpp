@@ -25,6 +25,8 @@ const char kUsage[] =
     "  --blt-log FILE      every Graphics Output Blt call of the run, one JSON\n"
     "                      line each\n"
     "  --driver FILE       the setup driver module (default: beside kova-sim)\n"
+    "  --toolkit-demo SCENE  load the toolkit demo (kova-toolkit-demo.so beside\n"
+    "                      kova-sim) with that scene in place of the driver\n"
     "  --hii-package FILE  package lists (as HII ExportPackageLists writes them)\n"
     "                      registered at power-on by a driver of their own;\n"
     "                      may be given more than once\n"
@@ -75,6 +77,8 @@ int main(int Argc, char **Argv) {
       Options.BltLogPath = Value("--blt-log");
     } else if (Arg == "--driver") {
       Options.DriverModule = Value("--driver");
+    } else if (Arg == "--toolkit-demo") {
+      Options.ToolkitDemoScene = Value("--toolkit-demo");
     } else if (Arg == "--hii-package") {
       Options.HiiPackagePaths.push_back(Value("--hii-package"));
     } else if (Arg == "--interactive") {

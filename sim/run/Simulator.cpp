@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "sim/devices/Console.h"
+#include "sim/demo/ToolkitDemoEventLog.h"
 #include "sim/devices/Display.h"
 #include "sim/services/HiiDatabase.h"
 #include "sim/services/ImageManager.h"
@@ -42,6 +43,28 @@ const char *ResetName(EFI_RESET_TYPE Type) {
     case EfiResetPlatformSpecific: return "platform-specific";
   }
   return "unknown";
+}
+
+constexpr const char *kToolkitDemoModule = "kova-toolkit-demo.so";
+constexpr size_t kMaxToolkitEvents = 1000;
+
+// The toolkit demo's event log of the boot that just ended, when the demo
+// published one.
+void ReadToolkitEvents(Machine &M, std::vector<std::string> &Lines) {
+  TOOLKIT_DEMO_EVENT_LOG *Log = nullptr;
+  {
+    PlatformScope Scope;
+    if (EFI_ERROR(M.BootServices()->LocateProtocol(&gToolkitDemoEventLogGuid, nullptr,
+                                                   reinterpret_cast<VOID **>(&Log))) ||
+        Log == nullptr || Log->Events == nullptr) {
+      return;
+    }
+  }
+  for (UINT32 K = 0; K < Log->Count && K < TOOLKIT_DEMO_EVENT_LOG_LINES && Lines.size() < kMaxToolkitEvents; K++) {
+    const TOOLKIT_DEMO_EVENT &E = Log->Events[K];
+    Lines.push_back(std::to_string(E.Milliseconds) + " " +
+                    std::string(E.Text, strnlen(E.Text, sizeof(E.Text))));
+  }
 }
 
 bool FileExists(const std::string &Path) {
@@ -144,6 +167,11 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
 
   SampleBoardOptions BoardOptions;
   BoardOptions.DriverModule = Options.DriverModule;
+  if (!Options.ToolkitDemoScene.empty()) {
+    if (BoardOptions.DriverModule.empty()) {
+      BoardOptions.DriverModule = SampleBoard::ModuleBesideExecutable(kToolkitDemoModule);
+    }
+  }
   BoardOptions.ExtraPackageLists = PackageLists;
   if (Plan) {
     for (const ScriptDriverRule &R : Plan->DriverRules) {
@@ -165,6 +193,15 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   }
   SampleBoard Board(M, BoardOptions);
   Board.SeedVariables();
+  if (!Options.ToolkitDemoScene.empty()) {
+    // The scene's name in UCS-2 with its terminator.
+    std::vector<uint8_t> SceneName;
+    for (char C : Options.ToolkitDemoScene + '\0') {
+      SceneName.push_back(static_cast<uint8_t>(C));
+      SceneName.push_back(0);
+    }
+    Board.SetDriverLoadOptions(std::move(SceneName));
+  }
   Board.Blts().SetKeepRecords(!Options.BltLogPath.empty());
 
   auto Screenshot = [&](const std::string &Path) {
@@ -220,6 +257,7 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
       View->Attach(Board.CurrentConsole());
     }
     Reason = M.RunGuarded([&] { Board.Boot(); });
+    ReadToolkitEvents(M, Summary.ToolkitEvents);
     if (BoardForms *Forms = Board.CurrentForms()) {
       for (const auto &Driver : Forms->Drivers()) {
         for (const HiiFormsDriver::Call &C : Driver->Log()) {

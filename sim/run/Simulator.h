@@ -18,6 +18,9 @@ struct SimulatorOptions {
   std::string ScreenshotPath;  // the screen at the end of the run
   std::string BltLogPath;      // every Blt call, one JSON line each; empty: none
   std::string DriverModule;    // the setup driver; empty: beside the executable
+  // A scene of the toolkit demo, loaded in place of the setup driver (the
+  // scene's name as its load options); empty: the setup driver.
+  std::string ToolkitDemoScene;
   // Files of package lists (as HII Database ExportPackageLists writes
   // them), registered at every power-on by drivers of their own.
   std::vector<std::string> HiiPackagePaths;

@@ -107,6 +107,7 @@ std::string SimulatorSummary::Json() const {
   Out += "]";
   Out += ",\"blt_calls\":" + std::to_string(BltCalls);
   Out += ",\"blt_pixels\":" + std::to_string(BltPixels);
+  Out += ",\"toolkit_events\":" + JsonList(ToolkitEvents);
   if (!Error.empty()) {
     Out += ",\"error\":" + JsonString(Error);
   }

@@ -37,6 +37,8 @@ struct SimulatorSummary {
   std::string Records;                // with PrintRecords: one line per page and control
   uint64_t BltCalls = 0;              // Graphics Output Blt calls, every boot
   uint64_t BltPixels = 0;             // pixels they wrote to the screen
+  // The toolkit demo's event log, "<ms> <event>" each, at most 1,000.
+  std::vector<std::string> ToolkitEvents;
   std::string Error;                  // a failure of the simulator itself
 
   // One JSON object on one line.

@@ -1,0 +1,21 @@
+// The scenes of the toolkit demo. A scene builds its views under the
+// content view and takes the keys the demo's listener passes on.
+#pragma once
+
+#include "platform/Uefi.h"
+#include "toolkit/Forward.h"
+
+struct DEMO_SCENE {
+  const CHAR16 *Name;
+  // FALSE when the scene could not be built.
+  BOOLEAN (*Build)(CView *Content);
+  // The engine action of a key with the key's scan code and character.
+  VOID (*OnKey)(UINT32 Action, UINT16 ScanCode, CHAR16 Char);
+};
+
+// The scene of that name; null when there is none.
+const DEMO_SCENE *FindDemoScene(const CHAR16 *Name);
+
+// The views scene: colours, alpha, clipping, rotation, a colour matrix and
+// the 2D layer's shapes, image and text.
+extern const DEMO_SCENE gViewsScene;
