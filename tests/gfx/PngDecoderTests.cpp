@@ -302,7 +302,8 @@ TEST_F(PngDecoderTest, ABadChecksumFailsCleanly) {
   BadHeader[29] ^= 0xFF;
   EXPECT_TRUE(Decode(BadHeader).empty());
   EXPECT_EQ(Firmware().LiveAllocations(), Before);
-  auto Idat = std::search(File.begin(), File.end(), "IDAT", "IDAT" + 4);
+  static const char kIdat[] = "IDAT";
+  auto Idat = std::search(File.begin(), File.end(), kIdat, kIdat + 4);
   ASSERT_NE(Idat, File.end());
   Bytes BadData = File;
   BadData[size_t(Idat - File.begin()) + 6] ^= 0x01;
