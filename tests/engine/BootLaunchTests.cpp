@@ -3,6 +3,7 @@
 // the removable-media fallback, the USB drive a short path names, legacy
 // boots, the violation message; then the readable path texts, deleting
 // options and the main save of the setup variables.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -68,8 +69,13 @@ Bytes PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 EFI_DEVICE_PATH_PROTOCOL *AsPath(Bytes &Path) { return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()); }
 
 Bytes Node(UINT8 Type, UINT8 SubType, const Bytes &Payload) {
-  Bytes Out = {Type, SubType, static_cast<UINT8>(Payload.size() + 4), 0};
-  Out.insert(Out.end(), Payload.begin(), Payload.end());
+  // Sized once: a range inserted after a fixed-size start trips a false
+  // -Warray-bounds of gcc 12 at -O3.
+  Bytes Out(Payload.size() + 4);
+  Out[0] = Type;
+  Out[1] = SubType;
+  Out[2] = static_cast<UINT8>(Payload.size() + 4);
+  std::copy(Payload.begin(), Payload.end(), Out.begin() + 4);
   return Out;
 }
 
