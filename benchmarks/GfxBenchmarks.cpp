@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "benchmarks/MemcpyRatio.h"
 #include "gfx/Bitmap.h"
 #include "gfx/Canvas.h"
 #include "gfx/CoverageMask.h"
@@ -20,23 +21,6 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr size_t kScreenBytes = size_t(kWidth) * kHeight * 4;
-
-using Clock = std::chrono::steady_clock;
-
-// The best of a few timed copies of Bytes bytes, in seconds.
-double MemcpySeconds(size_t Bytes) {
-  std::vector<unsigned char> From(Bytes, 0x5A), To(Bytes, 0);
-  double Best = 1e9;
-  for (int Round = 0; Round < 50; Round++) {
-    auto Start = Clock::now();
-    std::memcpy(To.data(), From.data(), Bytes);
-    benchmark::ClobberMemory();
-    double Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
-    Best = Seconds < Best ? Seconds : Best;
-  }
-  benchmark::DoNotOptimize(To.data());
-  return Best;
-}
 
 // A machine for the pool, a screen-sized target and its canvas.
 struct GfxBench {
@@ -64,20 +48,7 @@ struct GfxBench {
   // reports its time against memcpy.
   template <typename Fn, typename PrepareFn>
   static void Run(benchmark::State &State, size_t Bytes, Fn Draw, PrepareFn Prepare) {
-    double Copy = MemcpySeconds(Bytes);
-    // Best against best: other work on the machine slows single runs.
-    double Best = 1e9;
-    for (auto _ : State) {
-      State.PauseTiming();
-      Prepare();
-      State.ResumeTiming();
-      auto Start = Clock::now();
-      Draw();
-      benchmark::ClobberMemory();
-      double Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
-      Best = Seconds < Best ? Seconds : Best;
-    }
-    State.counters["x memcpy"] = Best / Copy;
+    bench::RunAgainstMemcpy(State, Bytes, Draw, Prepare);
     State.counters["Mpixel/s"] = benchmark::Counter(double(kWidth) * kHeight * double(State.iterations()) / 1e6,
                                                     benchmark::Counter::kIsRate);
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "benchmarks/MemcpyRatio.h"
 #include "gfx/Bitmap.h"
 #include "gfx/Canvas.h"
 #include "gfx/FreeTypeRasterizer.h"
@@ -26,22 +27,6 @@ constexpr char kText[] = "Kova toolkit";
 constexpr gfx::Scalar kTextSize = 24;
 // The box a line of kText covers at kTextSize.
 constexpr size_t kTextBoxBytes = size_t(150) * 34 * 4;
-
-using Clock = std::chrono::steady_clock;
-
-double MemcpySeconds(size_t Bytes) {
-  std::vector<unsigned char> From(Bytes, 0x5A), To(Bytes, 0);
-  double Best = 1e9;
-  for (int Round = 0; Round < 50; Round++) {
-    auto Start = Clock::now();
-    std::memcpy(To.data(), From.data(), Bytes);
-    benchmark::ClobberMemory();
-    double Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
-    Best = Seconds < Best ? Seconds : Best;
-  }
-  benchmark::DoNotOptimize(To.data());
-  return Best;
-}
 
 // A screen-sized target with the FreeType rasterizer registered and the
 // embedded font as a typeface.
@@ -76,19 +61,7 @@ struct ShapeBench {
   }
   template <typename Fn, typename PrepareFn>
   static void Run(benchmark::State &State, size_t Bytes, Fn Draw, PrepareFn Prepare) {
-    double Copy = MemcpySeconds(Bytes);
-    double Best = 1e9;
-    for (auto _ : State) {
-      State.PauseTiming();
-      Prepare();
-      State.ResumeTiming();
-      auto Start = Clock::now();
-      Draw();
-      benchmark::ClobberMemory();
-      double Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
-      Best = Seconds < Best ? Seconds : Best;
-    }
-    State.counters["x memcpy"] = Best / Copy;
+    bench::RunAgainstMemcpy(State, Bytes, Draw, Prepare);
   }
 };
 
