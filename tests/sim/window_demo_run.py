@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from window_run import SKIPPED, find_window, free_display, read_png, read_xwd
+from window_run import SKIPPED, find_window, read_png, read_xwd, start_x_server, stop_x_server
 
 TILE = (0x33, 0x66, 0xCC)
 BACKGROUND = (0x20, 0x28, 0x30)
@@ -43,24 +43,11 @@ def main():
     sim = os.path.abspath(args.kova_sim)
     screenshot = os.path.join(args.work, "end.png")
 
-    number = free_display()
-    if number is None:
-        print("no free X display number")
+    xvfb, env = start_x_server()
+    if xvfb is None:
         return 1
-    display = ":%d" % number
-    env = dict(os.environ, DISPLAY=display)
-    env.pop("WAYLAND_DISPLAY", None)
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     run = None
     try:
-        for _ in range(100):
-            if os.path.exists("/tmp/.X11-unix/X%d" % number):
-                break
-            time.sleep(0.05)
-        else:
-            print("Xvfb did not start on %s" % display)
-            return 1
 
         summary_path = os.path.join(args.work, "summary.txt")
         with open(summary_path, "w") as summary_out:
@@ -124,11 +111,7 @@ def main():
         if run is not None and run.poll() is None:
             run.kill()
             run.wait()
-        xvfb.terminate()
-        try:
-            xvfb.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
+        stop_x_server(xvfb)
 
 
 if __name__ == "__main__":

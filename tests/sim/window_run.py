@@ -143,6 +143,35 @@ def free_display():
     return None
 
 
+def start_x_server():
+    """An Xvfb on a free display: (its process, the environment that reaches
+    it), or (None, None) when none could start; stop it with stop_x_server."""
+    number = free_display()
+    if number is None:
+        print("no free X display number")
+        return None, None
+    display = ":%d" % number
+    env = dict(os.environ, DISPLAY=display)
+    env.pop("WAYLAND_DISPLAY", None)
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists("/tmp/.X11-unix/X%d" % number):
+            return xvfb, env
+        time.sleep(0.05)
+    print("Xvfb did not start on %s" % display)
+    stop_x_server(xvfb)
+    return None, None
+
+
+def stop_x_server(xvfb):
+    xvfb.terminate()
+    try:
+        xvfb.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        xvfb.kill()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kova-sim", required=True)
@@ -164,24 +193,11 @@ def main():
     subprocess.run([sim, "--no-interactive", "--script", script], check=True, stdout=subprocess.DEVNULL)
     ref_width, ref_height, ref_pixel = read_png(reference)
 
-    number = free_display()
-    if number is None:
-        print("no free X display number")
+    xvfb, env = start_x_server()
+    if xvfb is None:
         return 1
-    display = ":%d" % number
-    env = dict(os.environ, DISPLAY=display)
-    env.pop("WAYLAND_DISPLAY", None)
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     run = None
     try:
-        for _ in range(100):
-            if os.path.exists("/tmp/.X11-unix/X%d" % number):
-                break
-            time.sleep(0.05)
-        else:
-            print("Xvfb did not start on %s" % display)
-            return 1
 
         summary_path = os.path.join(args.work, "summary.txt")
         with open(summary_path, "w") as summary_out:
@@ -224,7 +240,7 @@ def main():
         window = find_window(env)
         # Setup holds the boot, whenever the close comes.
         subprocess.run(["xdotool", "key", "--window", window, "F2"], env=env, timeout=10)
-        if not close_window(display, int(window)):
+        if not close_window(env["DISPLAY"], int(window)):
             print("ok (without the close: libX11 could not be loaded)")
             return 0
         output, _ = run.communicate(timeout=30)
@@ -238,11 +254,7 @@ def main():
         if run is not None and run.poll() is None:
             run.kill()
             run.wait()
-        xvfb.terminate()
-        try:
-            xvfb.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
+        stop_x_server(xvfb)
 
 
 if __name__ == "__main__":
