@@ -167,42 +167,8 @@ EFI_STATUS EFIAPI StandInBootFlow(VOID) {
   return EFI_NOT_FOUND;
 }
 
-// The stand-in offers the boot flow only; every other slot is there, as
-// the interface's GUID promises, and declines.
-EFI_STATUS EFIAPI NoMessage(const CHAR16 *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoMessageEx(const CHAR16 *, UINT64) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoTextImage(const CHAR16 *, UINTN, UINTN, UINTN, UINT32, UINT32) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoMessageBox(const CHAR16 *, const CHAR16 *, UINT8, UINT8 *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoCall(VOID) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoSetCursor(UINT64, UINT64) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoGetCursor(UINT64 *, UINT64 *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoProgressBar(UINT64, UINT64, UINT64, UINT64, UINT64) { return EFI_UNSUPPORTED; }
-// Post state 0: the stand-in has no post screen of its own.
-UINT32 EFIAPI NoPostState(VOID) { return 0; }
-EFI_STATUS EFIAPI NoInfoBox(const CHAR16 *, const CHAR16 *, UINTN, EFI_EVENT *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoSetAttribute(UINT8) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoSelection(EFI_HII_HANDLE, EFI_STRING_ID, EFI_STRING_ID, sim::SELECTION_ITEM *, UINT16, UINT16 *) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI NoMessageBoxEx(const CHAR16 *, const CHAR16 *, const CHAR16 *, UINT32, UINT8, const UINT16 *, UINT16,
-                                 const sim::POST_HOT_KEY *, UINT16, UINT8 *, sim::POST_HOT_KEY *) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI NoProgressBox(UINT8, const CHAR16 *, const CHAR16 *, const CHAR16 *, UINTN, VOID **,
-                                sim::POST_HOT_KEY *) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI NoGetAttribute(UINT8 *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoTextEntry(EFI_HII_HANDLE, EFI_STRING_ID, sim::TEXT_ENTRY_ITEM *, UINT16,
-                              UINT8(EFIAPI *)(UINT16, CHAR16, const CHAR16 *)) {
-  return EFI_UNSUPPORTED;
-}
-
-sim::POST_SERVICES_TABLE gPostServices = {
-    StandInBootFlow, NoMessage,   NoMessageEx,   NoTextImage,    NoMessageBox,  NoCall,
-    NoSetCursor,     NoGetCursor, NoProgressBar, NoCall,         NoPostState,   NoInfoBox,
-    NoSetAttribute,  NoSelection, NoMessageBoxEx, NoProgressBox, NoGetAttribute, NoTextEntry,
-};
+// The boot flow is the only slot offered; the others decline.
+sim::POST_SERVICES_TABLE gPostServices = sim::PostServicesWithBootFlowOnly(StandInBootFlow);
 
 }  // namespace
 
