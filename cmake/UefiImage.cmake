@@ -29,13 +29,22 @@ function(kova_uefi_image name)
   foreach(archive IN LISTS ARG_WHOLE_ARCHIVES)
     list(APPEND whole_archives /wholearchive:${archive})
   endforeach()
-  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.obj)
+  # The images of one folder share their objects: a source that several
+  # of them list (the base library, the firmware libraries) is compiled
+  # once, with the same flags for every image.
+  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/uefi-objects)
   set(objects "")
   foreach(src IN LISTS ARG_SOURCES)
     get_filename_component(abs ${src} ABSOLUTE)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
     string(REGEX REPLACE "[/.]" "_" stem ${rel})
     set(obj ${objdir}/${stem}.obj)
+    list(APPEND objects ${obj})
+    get_property(compiled DIRECTORY PROPERTY KOVA_UEFI_OBJECTS)
+    if(obj IN_LIST compiled)
+      continue()
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY KOVA_UEFI_OBJECTS ${obj})
     # The few sources over FreeType or libpng see their headers too.
     get_property(thirdparty_sources GLOBAL PROPERTY KOVA_UEFI_THIRDPARTY_SOURCES)
     set(extra_flags "")
@@ -52,7 +61,6 @@ function(kova_uefi_image name)
       DEPFILE ${obj}.d
       COMMENT "UEFI: compiling ${rel}"
       VERBATIM)
-    list(APPEND objects ${obj})
   endforeach()
   add_custom_command(
     OUTPUT ${ARG_OUTPUT}

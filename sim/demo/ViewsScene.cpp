@@ -17,13 +17,10 @@
 #include "toolkit/Listeners.h"
 #include "toolkit/Surface.h"
 #include "toolkit/View.h"
-#include "gfx/FreeTypeRasterizer.h"
-#include "gfx/PngDecoder.h"
 
 namespace {
 
 constexpr UINT32 kContentBackground = 0xFF202830;
-gfx::FreeTypeRasterizer *mShapes = NULL;
 constexpr INT32 kTileStep = 10;
 constexpr INT32 kTurnStep = 15;
 constexpr UINT32 kTickPeriodMilliseconds = 500;
@@ -162,14 +159,6 @@ class CShapes : public CComponent {
 };
 
 BOOLEAN BuildViews(CView *Content) {
-  // The layer's shapes and PNG files go through FreeType and libpng once
-  // registered; the module ends with the run, so the rasterizer is kept,
-  // registered, for the module's life.
-  if (mShapes == NULL) {
-    mShapes = gfx::FreeTypeRasterizer::Create();
-    gfx::RegisterRasterizer(mShapes);
-  }
-  gfx::RegisterPngDecoder();
   Content->SetBackgroundColor(kContentBackground);
   mTile = MakeView(Content, 100, 100, 200, 50, 0xFF3366CC);
 
