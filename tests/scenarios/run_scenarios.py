@@ -49,6 +49,8 @@ SIM_ROLE_OPTIONS = {"broken": "Boot0001", "first": "Boot0002", "second": "Boot00
 SIM_BOOTED = {"SATA SSD:\\EFI\\SAMPLEOS\\LOADER.EFI": "first", "USB stick:\\EFI\\BOOT\\BOOTX64.EFI": "second"}
 QEMU_KEYS = {"F2": "f2", "F8": "f8", "Enter": "ret", "Esc": "esc", "Delete": "delete"}
 SCENARIO_SECONDS = 120
+OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
+OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 
 
 class Scenario:
@@ -239,6 +241,30 @@ def screen_text(serial_path):
     return re.sub(r"\x1b\[[0-9;=?]*[A-Za-z]", "\n", text)
 
 
+def qemu_missing(ovmf_code, ovmf_vars):
+    """What of QEMU, mtools and the firmware is not installed."""
+    missing = [p for p in ("qemu-system-x86_64", "mcopy") if shutil.which(p) is None]
+    return missing + [f for f in (ovmf_code, ovmf_vars) if not os.path.exists(f)]
+
+
+def start_qemu(ovmf_code, ovmf_vars, disk, work):
+    """Boots the disk on the firmware with a fresh copy of its variables:
+    the QEMU process and the paths of the trace, the serial output and the
+    QMP socket, all in work."""
+    vars_copy = os.path.join(work, "vars.fd")
+    shutil.copy(ovmf_vars, vars_copy)
+    trace, serial, qmp_path = (os.path.join(work, n) for n in ("trace.log", "serial.log", "qmp.sock"))
+    qemu = subprocess.Popen([
+        "qemu-system-x86_64", "-machine", "q35", "-accel", "tcg", "-m", "256", "-display", "none", "-no-reboot",
+        "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={ovmf_code}",
+        "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
+        "-drive", f"format=raw,file={disk},if=ide",
+        "-debugcon", f"file:{trace}", "-global", "isa-debugcon.iobase=0x402",
+        "-serial", f"file:{serial}", "-net", "none", "-qmp", f"unix:{qmp_path},server=on,wait=off",
+    ], stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "qemu.log"), "w"))
+    return qemu, trace, serial, qmp_path
+
+
 def run_qemu(args, scenario, work):
     disk = os.path.join(work, "boot.img")
     shutil.copy(args.boot_disk, disk)
@@ -253,18 +279,8 @@ def run_qemu(args, scenario, work):
         if scenario.timeout is not None:
             f.write(f"timeout {scenario.timeout}\n")
     subprocess.run(["mcopy", "-o", "-i", disk, config, "::/EFI/KOVA/SCENARIO.CFG"], check=True)
-    vars_copy = os.path.join(work, "vars.fd")
-    shutil.copy(args.ovmf_vars, vars_copy)
-    trace, serial, qmp_path = (os.path.join(work, n) for n in ("trace.log", "serial.log", "qmp.sock"))
+    qemu, trace, serial, qmp_path = start_qemu(args.ovmf_code, args.ovmf_vars, disk, work)
     screenshot = os.path.join(work, "screen.ppm")
-    qemu = subprocess.Popen([
-        "qemu-system-x86_64", "-machine", "q35", "-accel", "tcg", "-m", "256", "-display", "none", "-no-reboot",
-        "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={args.ovmf_code}",
-        "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
-        "-drive", f"format=raw,file={disk},if=ide",
-        "-debugcon", f"file:{trace}", "-global", "isa-debugcon.iobase=0x402",
-        "-serial", f"file:{serial}", "-net", "none", "-qmp", f"unix:{qmp_path},server=on,wait=off",
-    ], stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "qemu.log"), "w"))
     deadline = time.time() + SCENARIO_SECONDS
     ended = "time-limit"
     try:
@@ -337,16 +353,15 @@ def main():
     parser.add_argument("--platform", choices=["sim", "qemu"], required=True)
     parser.add_argument("--kova-sim")
     parser.add_argument("--boot-disk")
-    parser.add_argument("--ovmf-code", default="/usr/share/OVMF/OVMF_CODE_4M.fd")
-    parser.add_argument("--ovmf-vars", default="/usr/share/OVMF/OVMF_VARS_4M.fd")
+    parser.add_argument("--ovmf-code", default=OVMF_CODE)
+    parser.add_argument("--ovmf-vars", default=OVMF_VARS)
     parser.add_argument("--work", help="folder for each scenario's trace, screen and logs (kept)")
     parser.add_argument("scenarios", nargs="*")
     args = parser.parse_args()
     paths = args.scenarios or sorted(os.path.join(HERE, n) for n in os.listdir(HERE) if n.endswith(".scenario"))
     scenarios = [Scenario(p) for p in paths]
     if args.platform == "qemu":
-        missing = [p for p in ("qemu-system-x86_64", "mcopy") if shutil.which(p) is None]
-        missing += [f for f in (args.ovmf_code, args.ovmf_vars) if not os.path.exists(f)]
+        missing = qemu_missing(args.ovmf_code, args.ovmf_vars)
         if missing:
             print("skipped: not installed: " + ", ".join(missing) + " (tools/install-deps.sh installs them)")
             return SKIP
