@@ -41,8 +41,10 @@ POINTS = {
 TOLERANCE = 2
 DEMO_ON_DISK = "::/EFI/KOVA/TOOLKIT.EFI"
 BOOT_FILE = "::/EFI/BOOT/BOOTX64.EFI"
-SCENE_SECONDS = 120
-END_SECONDS = 20
+# Within ctest's 180 s: the simulator's run, the boot to the scene, Esc.
+SIM_SECONDS = 30
+SCENE_SECONDS = 90
+END_SECONDS = 15
 
 
 def close(a, b, within):
@@ -56,7 +58,7 @@ def sim_reference(kova_sim, work):
     with open(script, "w") as f:
         f.write(f"wait 1\nscreenshot {shot}\nEsc\n")
     run = subprocess.run([kova_sim, "--toolkit-demo", "views", "--script", script],
-                         capture_output=True, text=True, timeout=60)
+                         capture_output=True, text=True, timeout=SIM_SECONDS)
     if run.returncode != 0 or not os.path.exists(shot):
         return None, f"the simulator's run failed ({run.returncode}): {run.stdout[-300:]} {run.stderr[-300:]}"
     width, height, pixel = read_png(shot)
