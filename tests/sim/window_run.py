@@ -17,6 +17,7 @@ import argparse
 import ctypes
 import json
 import os
+import select
 import shutil
 import struct
 import subprocess
@@ -136,32 +137,33 @@ def find_window(env):
     return found.stdout.split()[0]
 
 
-def free_display():
-    for number in range(90, 200):
-        if not os.path.exists("/tmp/.X%d-lock" % number) and not os.path.exists("/tmp/.X11-unix/X%d" % number):
-            return number
-    return None
-
-
 def start_x_server():
     """An Xvfb on a free display: (its process, the environment that reaches
-    it), or (None, None) when none could start; stop it with stop_x_server."""
-    number = free_display()
-    if number is None:
-        print("no free X display number")
+    it), or (None, None) when none could start; stop it with stop_x_server.
+    Xvfb picks the display number itself (-displayfd), so two tests starting
+    at the same moment never race for one number."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24",
+                             "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and not number.endswith(b"\n"):
+        ready, _, _ = select.select([read_end], [], [], 0.1)
+        if ready:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+    os.close(read_end)
+    if not number.strip().isdigit():
+        print("Xvfb did not start")
+        stop_x_server(xvfb)
         return None, None
-    display = ":%d" % number
-    env = dict(os.environ, DISPLAY=display)
+    env = dict(os.environ, DISPLAY=":%d" % int(number))
     env.pop("WAYLAND_DISPLAY", None)
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if os.path.exists("/tmp/.X11-unix/X%d" % number):
-            return xvfb, env
-        time.sleep(0.05)
-    print("Xvfb did not start on %s" % display)
-    stop_x_server(xvfb)
-    return None, None
+    return xvfb, env
 
 
 def stop_x_server(xvfb):
