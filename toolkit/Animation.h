@@ -13,6 +13,7 @@
 // manager's table when it is destroyed, also inside its own callbacks.
 #pragma once
 
+#include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Uefi.h"
 #include "toolkit/AnimationManager.h"
 
@@ -35,8 +36,12 @@ class CAnimationListener {
 
 class CAnimation : public CAnimationObserver {
  public:
+  // Owners embed an animation or make one from the pool.
+  static VOID *operator new(__SIZE_TYPE__ Size) noexcept { return AllocateZeroPool(Size); }
+  static VOID operator delete(VOID *Object) { FreePool(Object); }
+
   CAnimation();
-  ~CAnimation();
+  virtual ~CAnimation();
   CAnimation(const CAnimation &) = delete;
   CAnimation &operator=(const CAnimation &) = delete;
 
