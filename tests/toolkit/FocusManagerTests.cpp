@@ -288,5 +288,20 @@ TEST_F(FocusManagerTest, RunsOfMoreThan20ViewsAreRefused) {
   EXPECT_EQ(Order().size(), 22u) << "20 is taken";
 }
 
+TEST_F(FocusManagerTest, AnEntryThatFindsNoMemoryIsLeftOutAndARunIsInsertedWholeOrNotAtAll) {
+  MakeViews(3);
+  CView *Extra = MakeView(Content(), 0, 0, 10, 10);
+  size_t Live = M.Memory().LiveCount();
+  M.Memory().FailAllocation(1);
+  Focus->AddFocusable(Extra, TRUE);
+  EXPECT_EQ(Focus->FindEntry(Extra), nullptr);
+  std::vector<CView *> Run = {Extra, Extra};
+  M.Memory().FailAllocation(2);
+  Focus->InsertAfter(Views[0], Run.data(), 2);
+  M.Memory().FailAllocation(0);
+  EXPECT_EQ(Order(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(M.Memory().LiveCount(), Live) << "the first entry of the run was freed again";
+}
+
 }  // namespace
 }  // namespace toolkit::testing
