@@ -127,7 +127,10 @@ VOID CPointerDispatcher::OnLeftUp(INT32 X, INT32 Y, UINT32 Flags) {
     Focused->ReleasedOutside(X - HitX, Y - HitY, Flags, HitView);
   }
   Captured->PointerUp(X - Captured->GetAbsoluteX(), Y - Captured->GetAbsoluteY(), Flags, HitView);
-  if (Distance(X, PressX) <= kClickDistance && Distance(Y, PressY) <= kClickDistance) {
+  // Without a press point (a move came between) nothing is a click, also
+  // not a release near (-1, -1).
+  BOOLEAN Pressed = PressX != kNoPress || PressY != kNoPress;
+  if (Pressed && Distance(X, PressX) <= kClickDistance && Distance(Y, PressY) <= kClickDistance) {
     if (Focused != NULL && Focused != Captured && m_focusManager != NULL) {
       m_focusManager->SetFocus(Captured);
     }

@@ -46,6 +46,14 @@ TEST_F(PointerDispatchTest, AReleaseWithin20PixelsAndNoMoveBetweenIsAClick) {
   }
 }
 
+TEST_F(PointerDispatchTest, AMoveBetweenAlsoEndsTheClickNearTheScreensCorner) {
+  MakeLoggingView(Content(), "corner", 0, 0, 50, 50);
+  Dispatcher->OnLeftDown(5, 5, 0);
+  Dispatcher->OnPointerMove(6, 5, 0);
+  Dispatcher->OnLeftUp(5, 5, 0);
+  EXPECT_EQ(*Log, (EventLog{"pointer-down corner 5 5", "drag corner 6 5", "pointer-up corner 5 5"}));
+}
+
 TEST_F(PointerDispatchTest, AReleaseWithNothingCapturedSendsNothing) {
   MakeLoggingView(Content(), "tile", 50, 50, 200, 200);
   Dispatcher->OnLeftUp(100, 100, 0);
