@@ -1,6 +1,9 @@
 // The toolkit's drawing passes over the simulated display: compositing a
 // page-like tree, repainting it, a focus move, a flood of dirty areas and
-// the box blur, each beside a plain memcpy of the same bytes.
+// the box blur, each beside a plain memcpy of the same bytes; and its
+// input and time work: a hit test per pointer move over a long list, an
+// animation tick and a view-timer tick with full tables, each beside a
+// memcpy of the records it walks.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,17 +13,21 @@
 #include "gfx/Bitmap.h"
 #include "gfx/Canvas.h"
 #include "gfx/Paint.h"
+#include "benchmarks/MemcpyRatio.h"
 #include "sim/devices/Console.h"
 #include "sim/devices/Display.h"
 #include "sim/Machine.h"
+#include "toolkit/Animation.h"
 #include "toolkit/Application.h"
 #include "toolkit/BoxBlur.h"
 #include "toolkit/Component.h"
+#include "toolkit/PointerDispatcher.h"
 #include "toolkit/RootComponent.h"
 #include "toolkit/Screen.h"
 #include "toolkit/ScreenSetup.h"
 #include "toolkit/Surface.h"
 #include "toolkit/View.h"
+#include "toolkit/ViewTimerManager.h"
 #include "toolkit/WindowManager.h"
 
 namespace {
@@ -208,5 +215,100 @@ void BM_BoxBlur1920(benchmark::State &State) {
   State.counters["x memcpy"] = Ns / ToolkitBench::MemcpyNanoseconds(Pixels.size() * 4);
 }
 BENCHMARK(BM_BoxBlur1920);
+
+//
+// Input and time.
+//
+
+constexpr int kListRows = 500;
+
+// A component that takes hover and timer calls and does nothing with them.
+class QuietComponent : public CComponent {
+ public:
+  static QuietComponent *Create() { return new QuietComponent(); }
+  VOID OnHoverEnter(INT32, INT32, UINT32, CView *) override {}
+  VOID OnHoverLeave(INT32, INT32, UINT32, CView *) override {}
+  VOID OnTimer(UINT64) override {}
+};
+
+void BM_HitTestPerMoveOver500Rows(benchmark::State &State) {
+  ToolkitBench &Bench = ToolkitBench::Get();
+  Bench.SetUp(kMode1024);
+  // A list of 500 rows of 20 px, each with a label that refuses the
+  // pointer, over the page of the other cases.
+  CView *List = CView::Create(GetRootComponent()->ContentView());
+  List->SetWidth(600);
+  List->SetHeight(kListRows * 20);
+  for (int Row = 0; Row < kListRows; Row++) {
+    CView *Item = CView::Create(List);
+    Item->SetY(Row * 20);
+    Item->SetWidth(600);
+    Item->SetHeight(20);
+    Item->SetAcceptsPointer(TRUE);
+    QuietComponent *Look = QuietComponent::Create();
+    Item->SetController(Look);
+    Look->DropReference();
+    CView *Label = CView::Create(Item);
+    Label->SetWidth(300);
+    Label->SetHeight(20);
+  }
+  CPointerDispatcher *Dispatcher = GetPointerDispatcher();
+  Dispatcher->SetHitTestRoot(GetRootComponent()->ContentView());
+  INT32 Y = 0;
+  bench::RunAgainstMemcpy(
+      State, sizeof(CView) * 2 * kListRows,
+      [&] {
+        Dispatcher->OnPointerMove(100, Y, 0);
+        Y = (Y + 7) % 760;
+      },
+      [] {});
+  Dispatcher->OnClearHover(0, 0, 0);
+}
+BENCHMARK(BM_HitTestPerMoveOver500Rows);
+
+void BM_AnimationTickWith400Active(benchmark::State &State) {
+  ToolkitBench::Get();
+  struct Quiet : CAnimationListener {
+  } Listener;
+  static CAnimation Animations[CAnimationManager::kSlots];
+  for (CAnimation &Animation : Animations) {
+    Animation.SetDuration(1000000000);  // runs for the whole case
+    Animation.SetListener(&Listener, 0);
+    Animation.Start();
+  }
+  CAnimationManager *Manager = GetAnimationManager();
+  bench::RunAgainstMemcpy(
+      State, sizeof(ANIMATION_STATE) * CAnimationManager::kSlots, [&] { Manager->Tick(); }, [] {});
+  for (CAnimation &Animation : Animations) {
+    Animation.Stop();
+    Animation.Unregister();
+  }
+}
+BENCHMARK(BM_AnimationTickWith400Active);
+
+void BM_ViewTimerTickWith64And64(benchmark::State &State) {
+  ToolkitBench &Bench = ToolkitBench::Get();
+  Bench.SetUp(kMode1024);
+  struct Quiet : CTimerFunctor {
+    VOID OnTimer() override {}
+  } Functor;
+  CView *Holder = CView::Create(GetRootComponent()->ContentView());
+  CViewTimerManager *Timers = GetViewTimerManager();
+  UINT32 Handles[CViewTimerManager::kViewTimers + CViewTimerManager::kCallbackTimers];
+  UINTN Count = 0;
+  for (UINTN Index = 0; Index < CViewTimerManager::kViewTimers; Index++) {
+    CView *View = CView::Create(Holder);
+    QuietComponent *Look = QuietComponent::Create();
+    View->SetController(Look);
+    Look->DropReference();
+    Handles[Count++] = Timers->AddViewTimer(View, 10, Index);
+    Handles[Count++] = Timers->AddCallbackTimer(&Functor, 5);
+  }
+  bench::RunAgainstMemcpy(State, sizeof(CViewTimerManager), [&] { Timers->Tick(); }, [] {});
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Timers->CancelTimer(Handles[Index]);
+  }
+}
+BENCHMARK(BM_ViewTimerTickWith64And64);
 
 }  // namespace

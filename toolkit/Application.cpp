@@ -5,6 +5,7 @@
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
 #include "toolkit/CounterFrequency.h"
+#include "toolkit/PointerDispatcher.h"
 #include "toolkit/UpdateList.h"
 #include "toolkit/View.h"
 #include "toolkit/WindowManager.h"
@@ -15,6 +16,8 @@ namespace {
 
 constexpr UINT16 kWheelUpScanCode = 0x01;
 constexpr UINT16 kWheelDownScanCode = 0x02;
+// Far enough from the cancel's releases at (0, 0) that none is a click.
+constexpr INT32 kCancelPressPoint = 100;
 
 alignas(CApplication) UINT8 mApplicationStorage[sizeof(CApplication)];
 CApplication *mApplication;
@@ -345,6 +348,32 @@ VOID CApplication::SendPointerTransition(const POINTER_STATE &State) {
     m_leftHeld = FALSE;
     m_rightHeld = FALSE;
     ForEachPointerListener([&](CPointerListener *L) { L->OnPointerMove(X, Y, 0); });
+  }
+}
+
+VOID CApplication::CancelPointerPresses() {
+  CPointerDispatcher *Dispatcher = FindPointerDispatcher();
+  INT32 PressX = 0;
+  INT32 PressY = 0;
+  if (Dispatcher != NULL) {
+    PressX = Dispatcher->PressX();
+    PressY = Dispatcher->PressY();
+    Dispatcher->SetPressPoint(kCancelPressPoint, kCancelPressPoint);
+  }
+  if (m_pointerListeners[0] != NULL) {
+    m_pointerListeners[0]->OnLeftUp(0, 0, 0);
+  }
+  for (UINTN Index = 1; Index < kListenerSlotsPerKind; Index++) {
+    // Cleared before the call: a tracker that stops in it then finds its
+    // slot gone and gives nothing back.
+    CPointerListener *Listener = m_pointerListeners[Index];
+    m_pointerListeners[Index] = NULL;
+    if (Listener != NULL) {
+      Listener->OnLeftUp(0, 0, 0);
+    }
+  }
+  if (Dispatcher != NULL) {
+    Dispatcher->SetPressPoint(PressX, PressY);
   }
 }
 

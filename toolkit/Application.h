@@ -88,6 +88,7 @@ class CApplication {
   VOID Run();
   VOID RunModal();
   VOID Quit() { m_quit = TRUE; }
+  BOOLEAN IsQuitting() const { return m_quit; }
   VOID EndModal() { m_modalDone = TRUE; }
 
   // One step each.
@@ -95,6 +96,11 @@ class CApplication {
   VOID PollPointer();
   VOID RunIntervalTimers();
   VOID DispatchKey();
+
+  // Ends every press and drag: a left release at (0, 0) to the pointer
+  // listener of slot 5 and to those of slots 6-9, which are cleared (the
+  // drag trackers that took them). None of it counts as a click.
+  VOID CancelPointerPresses();
 
   // Broadcasts to the key listeners (slots 0-4) and the pointer
   // listeners (5-9); empty slots are skipped.

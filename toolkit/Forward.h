@@ -3,10 +3,15 @@
 
 #include "gfx/Forward.h"
 
+class CAnimation;
+class CAnimationManager;
 class CApplication;
 class CComponent;
+class CDragTracker;
+class CFocusManager;
 class CKeyListener;
 class CLayout;
+class CPointerDispatcher;
 class CPointerListener;
 class CRootComponent;
 class CScreen;
@@ -14,5 +19,6 @@ class CSurface;
 class CUpdateList;
 class CView;
 class CViewListener;
+class CViewTimerManager;
 class CWindowManager;
 struct COMPONENT_CLASS;

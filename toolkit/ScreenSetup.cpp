@@ -3,6 +3,7 @@
 #include "gfx/Bitmap.h"
 #include "gfx/Canvas.h"
 #include "toolkit/Application.h"
+#include "toolkit/PointerDispatcher.h"
 #include "toolkit/RootComponent.h"
 #include "toolkit/Screen.h"
 #include "toolkit/View.h"
@@ -50,6 +51,7 @@ EFI_STATUS SetUpScreen(VOID) {
   Manager->m_cursorView = Root->CursorComponent()->GetView();
   Manager->m_cursorView->SetX((INT32)(Screen->Width() / 2));
   Manager->m_cursorView->SetY((INT32)(Screen->Height() / 2));
+  GetPointerDispatcher()->SetHitTestRoot(Root->ContentView());
   return EFI_SUCCESS;
 }
 

@@ -16,7 +16,8 @@
 // size, the window manager's root view and screen rectangle, the
 // backbuffer with its canvas, the window manager's render (kind 1,
 // parameter 0) and composite (kind 2, parameter 1) handlers, the tooltip
-// and cursor views, the cursor at the centre of the screen. On failure
+// and cursor views, the cursor at the centre of the screen, and the
+// pointer dispatcher's hit-test root: the content view. On failure
 // nothing of it is left.
 EFI_STATUS SetUpScreen(VOID);
 

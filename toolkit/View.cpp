@@ -5,8 +5,10 @@
 #include "platform/Library/MemoryAllocationLib.h"
 #include "toolkit/Component.h"
 #include "toolkit/Layout.h"
+#include "toolkit/PointerDispatcher.h"
 #include "toolkit/Surface.h"
 #include "toolkit/ViewListener.h"
+#include "toolkit/ViewTimerManager.h"
 #include "toolkit/WindowManager.h"
 
 namespace {
@@ -30,6 +32,18 @@ VOID TellHoldersToForget(CView *View) {
   CWindowManager *Manager = GetWindowManager();
   if (Manager != NULL) {
     Manager->ForgetView(View);
+  }
+  // The others are asked only when they exist: a dying view makes none.
+  CPointerDispatcher *Dispatcher = FindPointerDispatcher();
+  if (Dispatcher != NULL) {
+    Dispatcher->ForgetView(View);
+  }
+  CViewTimerManager *Timers = FindViewTimerManager();
+  if (Timers != NULL) {
+    Timers->ForgetView(View);
+  }
+  if (LastFocusedView == View) {
+    LastFocusedView = NULL;
   }
 }
 
