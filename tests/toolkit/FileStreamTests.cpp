@@ -204,12 +204,13 @@ TEST_F(FileStreamTest, MappedNamesByLabelPrefixAndByNumber) {
   }
 }
 
-TEST_F(FileStreamTest, TheVolumeNumberIsTheDigitsRightAfterFs) {
-  V.Contents[3].AddFile("\\dir3\\a.png", {{'a'}, false});
-  EXPECT_EQ(FileOpenMapped("fs:\\dir3\\a.png", EFI_FILE_MODE_READ), nullptr);
-  EXPECT_EQ(FileOpenMapped("xfs:\\dir3\\a.png", EFI_FILE_MODE_READ), nullptr);
-  EXPECT_EQ(FileOpenMapped("fs3x:\\dir3\\a.png", EFI_FILE_MODE_READ), nullptr);
-  FILE_OBJECT *File = FileOpenMapped("fs3:\\dir3\\a.png", EFI_FILE_MODE_READ);
+TEST_F(TwelveVolumesTest, TheVolumeNumberIsTheDigitsRightAfterFs) {
+  V.Contents[5].AddFile("\\dir5\\a.png", {{'a'}, false});
+  for (const char *Other : {"fs:\\dir5\\a.png", "xfs5:\\dir5\\a.png", "fs5x:\\dir5\\a.png", "fs 5:\\dir5\\a.png"}) {
+    EXPECT_EQ(FileOpenMapped(Other, EFI_FILE_MODE_READ), nullptr) << Other;
+  }
+  EXPECT_EQ(Contents("file://fs:\\dir5\\a.png"), "(none)");
+  FILE_OBJECT *File = FileOpenMapped("fs5:\\dir5\\a.png", EFI_FILE_MODE_READ);
   ASSERT_NE(File, nullptr);
   EXPECT_EQ(FileObjectClose(File), EFI_SUCCESS);
 }
