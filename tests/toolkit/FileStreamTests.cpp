@@ -3,6 +3,7 @@
 // both stream kinds, and file objects that are closed twice or damaged.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -326,9 +327,20 @@ TEST_F(FileStreamTest, AShortEfiReadReturnsTheCountRead) {
 }
 
 TEST_F(FileStreamTest, ASecondCloseIsRefusedAndFreesNothingTwice) {
+  // A block that went back with its guards in place would pass their
+  // check at a second close.
+  int GuardedFrees = 0;
+  V.M.Memory().ObserveFrees([&](const uint8_t *Data, size_t Size) {
+    for (size_t At = 0; At + sizeof(UINT32) <= Size; At++) {
+      UINT32 Word;
+      std::memcpy(&Word, Data + At, sizeof(Word));
+      GuardedFrees += Word == FILE_OBJECT_LEADING_GUARD || Word == FILE_OBJECT_TRAILING_GUARD;
+    }
+  });
   FILE_OBJECT *File = FileOpenMapped("fs1:\\vol1.txt", EFI_FILE_MODE_READ);
   ASSERT_NE(File, nullptr);
   EXPECT_EQ(FileObjectClose(File), EFI_SUCCESS);
+  EXPECT_EQ(GuardedFrees, 0) << "the guards are overwritten before the block is freed";
   size_t AfterClose = V.M.Memory().LiveCount();
   EXPECT_EQ(FileObjectClose(File), EFI_INVALID_PARAMETER);
   EXPECT_EQ(FileObjectSize(File), 0u);
@@ -339,6 +351,7 @@ TEST_F(FileStreamTest, ASecondCloseIsRefusedAndFreesNothingTwice) {
   EXPECT_EQ(V.M.Memory().LiveCount(), AfterClose);
   EXPECT_EQ(V.M.Memory().BadFreeCount(), 0u);
   EXPECT_EQ(V.M.Trace().FaultCount(), 0u) << "the file was closed once";
+  V.M.Memory().ObserveFrees(nullptr);
 }
 
 TEST_F(FileStreamTest, AFileObjectWithABrokenGuardIsRejectedAndNotTouched) {
