@@ -166,9 +166,12 @@ gfx::Bitmap *Lookup(IMAGE_TABLE *Table, const VOID *Key, UINTN Size, gfx::Bitmap
   return Image;
 }
 
+// Whole pixels of the buffer, no more than the bitmap holds; the rest
+// stays transparent.
 VOID FillFromPixels(gfx::Bitmap *Image, const VOID *Pixels, UINTN Length) {
   Image->EraseTransparent();
   UINTN Bytes = Image->RowBytes() * (UINTN)Image->Height();
+  Length -= Length % sizeof(gfx::Pixel);
   CopyMem(Image->Pixels(), Pixels, Length < Bytes ? Length : Bytes);
 }
 

@@ -230,8 +230,9 @@ TEST_F(ImageCacheTest, NewPixelsOfTheSameSizeGoIntoTheBitmapThatViewsHold) {
 }
 
 TEST_F(ImageCacheTest, AShortBufferLeavesTheRestTransparent) {
-  std::vector<uint32_t> Two = Solid(2, 0xFF123456);
-  gfx::Bitmap *Image = Cache()->GetFromPixels(Two.data(), 2 * 4 + 3, 3, 2, &kPixelKey);
+  // Two pixels and three bytes of a third.
+  std::vector<uint8_t> Bytes = {0x56, 0x34, 0x12, 0xFF, 0x56, 0x34, 0x12, 0xFF, 0x77, 0x77, 0x77};
+  gfx::Bitmap *Image = Cache()->GetFromPixels(Bytes.data(), Bytes.size(), 3, 2, &kPixelKey);
   ASSERT_NE(Image, Cache()->Placeholder());
   EXPECT_EQ(PixelsOf(Image), (std::vector<uint32_t>{0xFF123456, 0xFF123456, 0x00000000, 0, 0, 0})) << "whole pixels";
 }
