@@ -151,6 +151,13 @@ TEST_F(ImageCacheTest, TheFrameRangesGoToTheFrameFunctionAndTheirNeighboursToThe
       EXPECT_EQ(Call.Entry, 17u);
     }
   }
+  // Every frame of both ranges, by its own id.
+  for (UINT16 Id = kFirstFrameRangeStart; Id < kSecondFrameRangeStart + kFramesPerRange; Id++) {
+    gfx::Bitmap *Frame = Cache()->GetById(&gSetupImagePackageGuid, Id);
+    EXPECT_NE(Frame, Cache()->Placeholder()) << Id;
+    const sim::PackageImage &Expected = ImagePackageDriver::SetupPackage().at(Id);
+    EXPECT_EQ(PixelsOf(Frame), Expected.Argb) << Id;
+  }
   // 2384 and 2445 are no images of the package: placeholders, not cached.
   size_t Before = Calls().size();
   EXPECT_EQ(Cache()->GetById(&gSetupImagePackageGuid, 2384), Cache()->Placeholder());
