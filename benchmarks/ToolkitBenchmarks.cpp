@@ -1,9 +1,10 @@
 // The toolkit's drawing passes over the simulated display: compositing a
 // page-like tree, repainting it, a focus move, a flood of dirty areas and
-// the box blur, each beside a plain memcpy of the same bytes; and its
-// input and time work: a hit test per pointer move over a long list, an
-// animation tick and a view-timer tick with full tables, each beside a
-// memcpy of the records it walks.
+// the box blur; reading a file through a file stream and decoding an
+// image against a cache hit; each beside a plain memcpy of the same bytes.
+// And its input and time work: a hit test per pointer move over a long
+// list, an animation tick and a view-timer tick with full tables, each
+// beside a memcpy of the records it walks.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,11 +17,15 @@
 #include "benchmarks/MemcpyRatio.h"
 #include "sim/devices/Console.h"
 #include "sim/devices/Display.h"
+#include "sim/devices/UsbDrives.h"
+#include "sim/formats/PngWriter.h"
 #include "sim/Machine.h"
 #include "toolkit/Animation.h"
 #include "toolkit/Application.h"
 #include "toolkit/BoxBlur.h"
 #include "toolkit/Component.h"
+#include "toolkit/FileStream.h"
+#include "toolkit/ImageCache.h"
 #include "toolkit/PointerDispatcher.h"
 #include "toolkit/RootComponent.h"
 #include "toolkit/Screen.h"
@@ -310,5 +315,71 @@ void BM_ViewTimerTickWith64And64(benchmark::State &State) {
   }
 }
 BENCHMARK(BM_ViewTimerTickWith64And64);
+
+// A USB drive in memory with a 1024 x 768 PNG and a 1 MB file, on the
+// toolkit's machine.
+struct ResourceBench {
+  static constexpr UINT32 kImageWidth = 1024;
+  static constexpr UINT32 kImageHeight = 768;
+  static constexpr size_t kFileBytes = 1 << 20;
+  static constexpr const char *kImagePath = "file://big.png";
+  static constexpr const char *kFilePath = "file://big.bin";
+
+  sim::VolumeContents Contents;
+
+  ResourceBench() {
+    ToolkitBench &Toolkit = ToolkitBench::Get();
+    std::vector<uint32_t> Argb(kImageWidth * kImageHeight);
+    for (size_t Index = 0; Index < Argb.size(); Index++) {
+      Argb[Index] = 0xFF000000 | (uint32_t)(Index * 2654435761u >> 8);
+    }
+    Contents.Label = "BENCH";
+    Contents.AddFile("\\big.png", {sim::EncodePng(Argb.data(), kImageWidth, kImageHeight), false});
+    Contents.AddFile("\\big.bin", {std::vector<uint8_t>(kFileBytes, 0x5A), false});
+    Toolkit.M.OwnForBoot<sim::UsbDrives>(Toolkit.M).Attach(Contents);
+  }
+
+  static ResourceBench &Get() {
+    static ResourceBench *Bench = new ResourceBench();
+    return *Bench;
+  }
+};
+
+void BM_FileStreamRead1MB(benchmark::State &State) {
+  ResourceBench::Get();
+  std::vector<uint8_t> Buffer(ResourceBench::kFileBytes);
+  double Ns = TimedLoop(State, [&] {
+    FILE_STREAM *Stream = FileStreamOpenRead(ResourceBench::kFilePath);
+    UINTN Read = Stream != NULL ? FileStreamRead(Stream, Buffer.data(), Buffer.size()) : 0;
+    benchmark::DoNotOptimize(Read);
+    FileStreamClose(Stream);
+  });
+  State.counters["x memcpy"] = Ns / ToolkitBench::MemcpyNanoseconds(ResourceBench::kFileBytes);
+}
+BENCHMARK(BM_FileStreamRead1MB);
+
+void BM_DecodePng1024x768(benchmark::State &State) {
+  ResourceBench::Get();
+  CImageCache *Cache = GetImageCache();
+  gfx::Bitmap *Cached = Cache->GetByPath(ResourceBench::kImagePath);
+  constexpr int kHits = 1000;
+  auto Start = std::chrono::steady_clock::now();
+  for (int Hit = 0; Hit < kHits; Hit++) {
+    benchmark::DoNotOptimize(Cache->GetByPath(ResourceBench::kImagePath));
+  }
+  double HitNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start).count() / kHits;
+  double Ns = TimedLoop(State, [&] {
+    gfx::Bitmap *Image = DecodeImageFile(ResourceBench::kImagePath);
+    if (Image != NULL) {
+      Image->Release();
+    }
+  });
+  size_t Bytes = (size_t)ResourceBench::kImageWidth * ResourceBench::kImageHeight * 4;
+  State.counters["decoded"] = Cached != Cache->Placeholder() ? 1 : 0;
+  State.counters["x memcpy"] = Ns / ToolkitBench::MemcpyNanoseconds(Bytes);
+  State.counters["x cache hit"] = Ns / HitNs;
+  State.counters["hit x memcpy"] = HitNs / ToolkitBench::MemcpyNanoseconds(Bytes);
+}
+BENCHMARK(BM_DecodePng1024x768)->Unit(benchmark::kMillisecond);
 
 }  // namespace

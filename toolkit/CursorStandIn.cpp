@@ -3,6 +3,7 @@
 #include "gfx/Canvas.h"
 #include "gfx/Paint.h"
 #include "gfx/Path.h"
+#include "platform/Protocol/ImagePackage.h"
 #include "toolkit/Surface.h"
 #include "toolkit/View.h"
 
@@ -24,10 +25,15 @@ CCursorStandIn *CCursorStandIn::Create(CView *Parent) {
   View->SetWidth(kSize);
   View->SetHeight(kSize);
   View->SetController(Cursor);
+  View->SetBackgroundImageById(&gSetupImagePackageGuid, kArrowImageId);
+  View->SetShowBackgroundImage(TRUE);
   return Cursor;
 }
 
 VOID CCursorStandIn::Draw(CSurface *Surface) {
+  if (GetView()->GetBackgroundImage() != NULL) {
+    return;
+  }
   gfx::Path Arrow;
   Arrow.MoveTo(kArrow[0].X, kArrow[0].Y);
   for (UINTN Index = 1; Index < sizeof(kArrow) / sizeof(kArrow[0]); Index++) {

@@ -1,9 +1,11 @@
 #include "toolkit/View.h"
 
 #include "gfx/Bitmap.h"
+#include "platform/Library/BaseLib.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "toolkit/Component.h"
+#include "toolkit/ImageCache.h"
 #include "toolkit/Layout.h"
 #include "toolkit/PointerDispatcher.h"
 #include "toolkit/Surface.h"
@@ -851,24 +853,39 @@ VOID CView::SetColorMatrix(const float Matrix[VIEW_COLOR_MATRIX_ENTRIES]) {
   }
 }
 
-VOID CView::SetBackgroundImageById(const EFI_GUID *Package, UINT32 Id) {
-  // No image cache yet: the image is absent.
-  m_backgroundImage = NULL;
-  m_backgroundImageWidth = 0;
-  m_backgroundImageHeight = 0;
+VOID CView::KeepBackgroundImage(gfx::Bitmap *Image) {
+  m_backgroundImage = Image;
+  m_backgroundImageWidth = Image != NULL ? Image->Width() : 0;
+  m_backgroundImageHeight = Image != NULL ? Image->Height() : 0;
   Invalidate();
 }
 
-VOID CView::SetBackgroundImagePixels(const UINT32 *Pixels, UINTN Size, UINT32 Key) {
-  m_backgroundImage = NULL;
-  m_backgroundImageWidth = 0;
-  m_backgroundImageHeight = 0;
-  Invalidate();
+VOID CView::SetBackgroundImageById(const EFI_GUID *Package, UINT32 Id) {
+  CImageCache *Cache = GetImageCache();
+  KeepBackgroundImage(Cache != NULL ? Cache->GetById(Package, (UINT16)Id) : NULL);
+}
+
+VOID CView::SetBackgroundImagePixels(const UINT32 *Pixels, UINTN Size, const EFI_GUID *Key) {
+  CImageCache *Cache = GetImageCache();
+  KeepBackgroundImage(Cache != NULL ? Cache->GetFromPixels(Pixels, Size, m_width, m_height, Key) : NULL);
 }
 
 VOID CView::SetBackgroundImageFile(const CHAR16 *Path) {
-  m_backgroundImage = NULL;
-  m_backgroundImageWidth = 0;
-  m_backgroundImageHeight = 0;
-  Invalidate();
+  if (Path == NULL) {
+    KeepBackgroundImage(NULL);
+    return;
+  }
+  // The file layer's names are ASCII; a character beyond it names no file.
+  UINTN Length = StrLen(Path);
+  CHAR8 *Narrow = static_cast<CHAR8 *>(AllocateZeroPool(Length + 1));
+  if (Narrow == NULL) {
+    KeepBackgroundImage(NULL);
+    return;
+  }
+  for (UINTN Index = 0; Index < Length; Index++) {
+    Narrow[Index] = Path[Index] < 0x80 ? (CHAR8)Path[Index] : '?';
+  }
+  CImageCache *Cache = GetImageCache();
+  KeepBackgroundImage(Cache != NULL ? Cache->GetByPath(Narrow) : NULL);
+  FreePool(Narrow);
 }

@@ -221,9 +221,11 @@ class CView : public RefCounted {
   // while colour matrix on is set.
   VOID SetColorMatrix(const float Matrix[VIEW_COLOR_MATRIX_ENTRIES]);
   const float *GetColorMatrix() const { return m_colorMatrix; }
-  // Images come from the image cache; until it exists they are absent.
+  // Images come from the image cache (its placeholder when one cannot be
+  // loaded); the view keeps the pointer and never releases it. Pixels are
+  // of the view's width and height, keyed by the 16 bytes of Key.
   VOID SetBackgroundImageById(const EFI_GUID *Package, UINT32 Id);
-  VOID SetBackgroundImagePixels(const UINT32 *Pixels, UINTN Size, UINT32 Key);
+  VOID SetBackgroundImagePixels(const UINT32 *Pixels, UINTN Size, const EFI_GUID *Key);
   VOID SetBackgroundImageFile(const CHAR16 *Path);
   gfx::Bitmap *GetBackgroundImage() const { return m_backgroundImage; }
 
@@ -330,6 +332,7 @@ class CView : public RefCounted {
   VOID SetSize(BOOLEAN Vertical, INT32 Value);
   VOID MoveSubtree(CView *View);
   VOID FreeSurface();
+  VOID KeepBackgroundImage(gfx::Bitmap *Image);
   VOID CompositeWithin(gfx::Canvas *Canvas, UINT32 Count, gfx::Rect *Rects, const gfx::Rect &Clip, INT32 OffsetX,
                        INT32 OffsetY, const CView *AlphaRoot);
   VOID CompositeRotated(gfx::Canvas *Canvas, UINT32 Count, const gfx::Rect *Rects, const gfx::Rect &Area,

@@ -416,6 +416,8 @@ EFI_STATUS FileVolume::Open(OpenFile &From, EFI_FILE_PROTOCOL **NewHandle, const
     return EFI_INVALID_PARAMETER;
   }
   std::string Name = ToUtf8(FileName);
+  // The order in which firmware searches the volumes shows in the trace.
+  m_machine.Trace().Addf("file", "open %s %s", m_contents.Label.c_str(), Name.c_str());
   std::vector<std::string> Parts;
   if (Name.empty() || Name[0] != '\\') {
     if (!From.Directory) {

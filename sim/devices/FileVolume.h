@@ -15,6 +15,8 @@
 // folder (if any) are read. LoadImage finds the volume's files through
 // the protocol; the volume describes them ("Label:\PATH") and marks the
 // unsigned ones for Secure Boot.
+//
+// Every File.Open is traced under "file" as "open LABEL NAME".
 #pragma once
 
 #include <list>

@@ -202,6 +202,27 @@ TEST_F(ToolkitDemoTest, TheScreenshotShowsTheScene) {
   }
 }
 
+// The stand-in cursor shows the image package's arrow (tip at the pointer,
+// a black edge around white) through the image cache.
+TEST_F(ToolkitDemoTest, TheCursorIsTheImagePackagesArrowAtThePointer) {
+  Run("wait 1\npointer 880 200\nwait 1\nEsc\n");
+  std::optional<Screenshot> S = Shot();
+  ASSERT_TRUE(S);
+  struct Case {
+    const char *What;
+    uint32_t X, Y, Color;
+  } Cases[] = {
+      {"the tip: its edge", 880, 200, 0x000000},
+      {"inside", 883, 212, 0xFFFFFF},
+      {"its lower edge", 885, 221, 0x000000},
+      {"beside it: the content", 895, 202, kContentBackground},
+      {"below it: the content", 882, 225, kContentBackground},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(S->Pixel(C.X, C.Y), C.Color) << C.What << ": " << std::hex << S->Pixel(C.X, C.Y);
+  }
+}
+
 TEST_F(ToolkitDemoTest, TheRoundRectIsDrawnInsideItsCorners) {
   Run("wait 1\nEsc\n");
   if (!LayerHasFreeType()) {
