@@ -9,6 +9,7 @@
 #include "sim/DevicePathBuilder.h"
 #include "sim/board/BoardFormBrowser.h"
 #include "sim/board/BoardImages.h"
+#include "sim/board/BoardHardwareMonitor.h"
 #include "sim/board/BoardInterfaces.h"
 #include "sim/board/BoardPostMessages.h"
 #include "sim/devices/GraphicsConsole.h"
@@ -294,6 +295,7 @@ void SampleBoard::PowerOn(Machine &M) {
   BoardPostMessages &PostMessages = M.OwnForBoot<BoardPostMessages>(M, Board);
   // The platform's own browser, until the setup driver replaces it.
   m_formBrowser = &M.OwnForBoot<BoardFormBrowser>(M);
+  m_hardwareMonitor = &M.OwnForBoot<BoardHardwareMonitor>(M);
   struct Step {
     const char *What;
     EFI_STATUS Status;
@@ -309,6 +311,7 @@ void SampleBoard::PowerOn(Machine &M) {
       {"board interfaces", Board.Install()}, {"post messages", PostMessages.Install()},
       {"form browser", m_formBrowser->Install()},
       {"pointer source", m_pointerSource->Install()}, {"absolute pointer", m_absolutePointer->Install()},
+      {"hardware monitor", m_hardwareMonitor->Install()},
   };
   for (const Step &S : Steps) {
     if (EFI_ERROR(S.Status)) {
