@@ -51,6 +51,29 @@ void BoardHardwareMonitor::AddDrive(std::vector<UINT8> Path, uint32_t Port, std:
   m_drives.back()->Install(Handle);
 }
 
+bool BoardHardwareMonitor::SetSensor(const std::string &Name, double From, double To, double Seconds) {
+  struct Known {
+    const char *Name;
+    uint16_t Code;
+    double Scale;  // the sensor answers tenths of a degree
+  };
+  static const Known kSensors[] = {
+      {"cpu-temperature", SENSOR_CPU_TEMPERATURE, 10}, {"board-temperature", SENSOR_BOARD_TEMPERATURE, 10},
+      {"vcore", SENSOR_VCORE, 1},       {"12v", SENSOR_12V, 1},
+      {"5v", SENSOR_5V, 1},             {"3v3", SENSOR_3V3, 1},
+      {"memory-voltage", BoardSensors::kMemoryVoltageCode, 1},
+  };
+  for (const Known &K : kSensors) {
+    if (Name == K.Name) {
+      // The fans have run on the old readings until now.
+      m_fans.Update();
+      m_sensors.Ramp(K.Code, From * K.Scale, To * K.Scale, m_machine.Now(), sim::Seconds(Seconds));
+      return true;
+    }
+  }
+  return false;
+}
+
 EFI_STATUS BoardHardwareMonitor::Install() {
   EFI_STATUS Status = m_pci.Install();
   if (EFI_ERROR(Status)) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/board/BoardSensors.h"
@@ -26,6 +27,8 @@ class BoardHardwareMonitor {
   MemoryController &Memory() { return m_memory; }
   BoardSensors &Sensors() { return m_sensors; }
   FanController &Fans() { return m_fans; }
+  // A script's "sensor" step: a value or a ramp from now (degrees C or mV).
+  bool SetSensor(const std::string &Name, double From, double To, double Seconds);
 
  private:
   void AddDrive(std::vector<UINT8> Path, uint32_t Port, std::vector<uint8_t> Identify);

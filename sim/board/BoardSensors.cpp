@@ -63,7 +63,9 @@ struct BoardSensorServices {
       return EFI_DEVICE_ERROR;
     }
     if (N == 0) {
-      *Millivolts = gSensors->MemoryMillivolts;
+      *Millivolts = gSensors->m_readings.count(BoardSensors::kMemoryVoltageCode) != 0
+                        ? static_cast<UINT32>(std::lround(gSensors->Value(BoardSensors::kMemoryVoltageCode)))
+                        : gSensors->MemoryMillivolts;
       return EFI_SUCCESS;
     }
     auto It = gSensors->Readouts.find(kReadouts[N].Question);

@@ -39,7 +39,11 @@ class BoardSensors {
   // The fan speed codes come from the fan controller.
   void SetFanSpeedSource(std::function<uint32_t(uint16_t Code)> Source) { m_fanSpeed = std::move(Source); }
 
+  // The memory voltage as a reading of its own, so that it can ramp.
+  static constexpr uint16_t kMemoryVoltageCode = 0xFFFF;
+
   PROCESSOR_INFORMATION Processor = {3700, 1000, 37000, 3200, 16384};
+  // Used until a reading of kMemoryVoltageCode is set.
   uint32_t MemoryMillivolts = 1200;
   // Millivolts of the readouts by question id (2002 is the memory voltage).
   std::map<uint16_t, uint32_t> Readouts = {{1894, 1100}, {1920, 1050}, {2005, 1005}, {2008, 950},

@@ -227,6 +227,11 @@ std::vector<uint8_t> SampleBoard::DriverPath() const {
   return DevicePathBuilder().FirmwareVolume(gSampleBoardFlashGuid).FirmwareFile(gSampleBoardDriverFileGuid).Build();
 }
 
+namespace {
+constexpr EFI_GUID kFanCalibrateDataGuid = {
+    0x948343AC, 0xA700, 0x4FAB, {0x91, 0xC1, 0xAC, 0x27, 0xC1, 0x6A, 0x0C, 0xC3}};
+}  // namespace
+
 void SampleBoard::SeedVariables() {
   VariableStore &Vars = m_machine.Variables();
   if (Vars.Find(u"BootOrder", gEfiGlobalVariableGuid)) {
@@ -259,6 +264,10 @@ void SampleBoard::SeedVariables() {
   // The language the board's firmware ships with; firmware texts are
   // looked up in it.
   Vars.Seed(u"PlatformLang", gEfiGlobalVariableGuid, kNvBsRt, {'e', 'n', '-', 'U', 'S', 0});
+  // As an earlier fan calibration left them: the CPU fan calibrated on PWM
+  // (flag 2) down to 25 %, the chassis fan on DC (flag 1) down to 45 %.
+  Vars.Seed(u"FanCalibrateFlag", gBoardSetupVarstoreGuid, kNvBsRt, {2, 0, 0, 0, 1, 0, 0, 0});
+  Vars.Seed(u"FanCalibrateData", kFanCalibrateDataGuid, kNvBsRt, {25, 45});
 }
 
 void SampleBoard::PowerOn(Machine &M) {
