@@ -305,6 +305,9 @@ void SampleBoard::PowerOn(Machine &M) {
   // The platform's own browser, until the setup driver replaces it.
   m_formBrowser = &M.OwnForBoot<BoardFormBrowser>(M);
   m_hardwareMonitor = &M.OwnForBoot<BoardHardwareMonitor>(M);
+  if (m_options.PrepareHardwareMonitor) {
+    m_options.PrepareHardwareMonitor(*m_hardwareMonitor);
+  }
   struct Step {
     const char *What;
     EFI_STATUS Status;

@@ -70,6 +70,9 @@ struct SampleBoardOptions {
   // The vendor image-package interface with the setup's package; false
   // leaves it out.
   bool ImagePackage = true;
+  // Called at every power-on before the hardware monitor's devices come up
+  // (to leave an interface out or make it fail, for a test).
+  std::function<void(BoardHardwareMonitor &)> PrepareHardwareMonitor;
 };
 
 class SampleBoard {
