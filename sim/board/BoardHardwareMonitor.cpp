@@ -74,7 +74,7 @@ bool BoardHardwareMonitor::SetSensor(const std::string &Name, double From, doubl
   return false;
 }
 
-EFI_STATUS BoardHardwareMonitor::Install() {
+EFI_STATUS BoardHardwareMonitor::Install(EFI_HANDLE SataDisk, uint64_t SataBlocks) {
   EFI_STATUS Status = m_pci.Install();
   if (EFI_ERROR(Status)) {
     return Status;
@@ -87,7 +87,15 @@ EFI_STATUS BoardHardwareMonitor::Install() {
   auto BehindM2 = [](uint8_t Function, uint16_t Port) {
     return DevicePathBuilder().PciRoot().Pci(1, 3).Pci(0, Function).Sata(Port).Build();
   };
-  AddDrive(Sata(0), 0, IdentifyBuilder().Model("Kova SSD 500").Lba28(0x0FFFFFFF).Lba48(976773168).Build());
+  if (SataDisk != nullptr) {
+    // Its IDENTIFY agrees with its Block I/O size.
+    m_drives.push_back(std::make_unique<DiskInfo>(
+        m_machine, 0, 0xFFFF,
+        IdentifyBuilder().Model("Sample SATA SSD").Lba28(static_cast<uint32_t>(SataBlocks)).Lba48(SataBlocks).Build()));
+    m_drives.back()->Install(SataDisk);
+  } else {
+    AddDrive(Sata(0), 0, IdentifyBuilder().Model("Kova SSD 500").Lba28(0x0FFFFFFF).Lba48(976773168).Build());
+  }
   AddDrive(Sata(1), 1, IdentifyBuilder().Model("Kova DVD-RW").Packet().Build());
   // Port 3 is wired to the M.2 socket.
   AddDrive(Sata(2), 2, IdentifyBuilder().Model("Kova M.2 SATA 256").Lba28(0x0FFFFFFF).Lba48(500118192).Build());

@@ -21,7 +21,8 @@ namespace sim {
 class BoardHardwareMonitor {
  public:
   explicit BoardHardwareMonitor(Machine &M);
-  EFI_STATUS Install();
+  // The board's SATA disk (on port 0) gets Disk Info with its block count.
+  EFI_STATUS Install(EFI_HANDLE SataDisk = nullptr, uint64_t SataBlocks = 0);
 
   PciBus &Pci() { return m_pci; }
   MemoryController &Memory() { return m_memory; }

@@ -119,7 +119,11 @@ void SampleBoard::RegisterLoaders() {
   Images.RegisterHostImage(kFirmwareApp, [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; });
 }
 
-std::vector<uint8_t> SampleBoard::SataDiskPath() { return DevicePathBuilder().PciRoot().Pci(0x17, 0).Sata(0).Build(); }
+// On the SATA controller where the board's processor puts it: function 2
+// of the bus behind the bridge at 0:8.1.
+std::vector<uint8_t> SampleBoard::SataDiskPath() {
+  return DevicePathBuilder().PciRoot().Pci(8, 1).Pci(0, 2).Sata(0).Build();
+}
 
 std::vector<uint8_t> SampleBoard::DiskPartitionPath() {
   return DevicePathBuilder()
@@ -323,7 +327,7 @@ void SampleBoard::PowerOn(Machine &M) {
       {"board interfaces", Board.Install()}, {"post messages", PostMessages.Install()},
       {"form browser", m_formBrowser->Install()},
       {"pointer source", m_pointerSource->Install()}, {"absolute pointer", m_absolutePointer->Install()},
-      {"hardware monitor", m_hardwareMonitor->Install()},
+      {"hardware monitor", m_hardwareMonitor->Install(m_sataDisk->Handle(), kSataLastBlock + 1)},
   };
   for (const Step &S : Steps) {
     if (EFI_ERROR(S.Status)) {
