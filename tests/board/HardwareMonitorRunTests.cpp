@@ -1,7 +1,7 @@
 // The hardware monitor on the sample board in kova-sim: the fan curve
 // script, a Full Speed choice, and the text setup's monitor list.
 #include <fstream>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 
 #include "tests/sim/KovaSimRunSupport.h"
@@ -19,15 +19,16 @@ struct FanLogEntry {
 
 std::vector<FanLogEntry> FanLog(const std::string &Summary) {
   std::vector<FanLogEntry> Out;
-  size_t Start = Summary.find("\"fan_log\":[");
-  if (Start == std::string::npos) {
+  size_t At = Summary.find("\"fan_log\":[");
+  if (At == std::string::npos) {
     return Out;
   }
-  std::regex Entry(R"re(\{"time":([0-9.]+),"fan":([0-9]+),"temperature":([0-9.]+),"duty":([0-9]+),"rpm":([0-9]+)\})re");
-  std::string Rest = Summary.substr(Start);
-  for (std::sregex_iterator It(Rest.begin(), Rest.end(), Entry), End; It != End; ++It) {
-    Out.push_back({std::stod((*It)[1]), static_cast<unsigned>(std::stoul((*It)[2])), std::stod((*It)[3]),
-                   static_cast<unsigned>(std::stoul((*It)[4])), static_cast<unsigned>(std::stoul((*It)[5]))});
+  for (At = Summary.find("{\"time\":", At); At != std::string::npos; At = Summary.find("{\"time\":", At + 1)) {
+    FanLogEntry E = {};
+    if (std::sscanf(Summary.c_str() + At, "{\"time\":%lf,\"fan\":%u,\"temperature\":%lf,\"duty\":%u,\"rpm\":%u}",
+                    &E.Time, &E.Fan, &E.Temperature, &E.Duty, &E.Rpm) == 5) {
+      Out.push_back(E);
+    }
   }
   return Out;
 }
