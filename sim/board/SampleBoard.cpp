@@ -9,6 +9,7 @@
 #include "sim/DevicePathBuilder.h"
 #include "sim/board/BoardFormBrowser.h"
 #include "sim/board/BoardImages.h"
+#include "sim/board/BoardHardwareMonitor.h"
 #include "sim/board/BoardInterfaces.h"
 #include "sim/board/BoardPostMessages.h"
 #include "sim/devices/GraphicsConsole.h"
@@ -118,7 +119,11 @@ void SampleBoard::RegisterLoaders() {
   Images.RegisterHostImage(kFirmwareApp, [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; });
 }
 
-std::vector<uint8_t> SampleBoard::SataDiskPath() { return DevicePathBuilder().PciRoot().Pci(0x17, 0).Sata(0).Build(); }
+// On the SATA controller where the board's processor puts it: function 2
+// of the bus behind the bridge at 0:8.1.
+std::vector<uint8_t> SampleBoard::SataDiskPath() {
+  return DevicePathBuilder().PciRoot().Pci(8, 1).Pci(0, 2).Sata(0).Build();
+}
 
 std::vector<uint8_t> SampleBoard::DiskPartitionPath() {
   return DevicePathBuilder()
@@ -226,6 +231,11 @@ std::vector<uint8_t> SampleBoard::DriverPath() const {
   return DevicePathBuilder().FirmwareVolume(gSampleBoardFlashGuid).FirmwareFile(gSampleBoardDriverFileGuid).Build();
 }
 
+namespace {
+constexpr EFI_GUID kFanCalibrateDataGuid = {
+    0x948343AC, 0xA700, 0x4FAB, {0x91, 0xC1, 0xAC, 0x27, 0xC1, 0x6A, 0x0C, 0xC3}};
+}  // namespace
+
 void SampleBoard::SeedVariables() {
   VariableStore &Vars = m_machine.Variables();
   if (Vars.Find(u"BootOrder", gEfiGlobalVariableGuid)) {
@@ -258,6 +268,10 @@ void SampleBoard::SeedVariables() {
   // The language the board's firmware ships with; firmware texts are
   // looked up in it.
   Vars.Seed(u"PlatformLang", gEfiGlobalVariableGuid, kNvBsRt, {'e', 'n', '-', 'U', 'S', 0});
+  // As an earlier fan calibration left them: the CPU fan calibrated on PWM
+  // (flag 2) down to 25 %, the chassis fan on DC (flag 1) down to 45 %.
+  Vars.Seed(u"FanCalibrateFlag", gBoardSetupVarstoreGuid, kNvBsRt, {2, 0, 0, 0, 1, 0, 0, 0});
+  Vars.Seed(u"FanCalibrateData", kFanCalibrateDataGuid, kNvBsRt, {25, 45});
 }
 
 void SampleBoard::PowerOn(Machine &M) {
@@ -294,6 +308,10 @@ void SampleBoard::PowerOn(Machine &M) {
   BoardPostMessages &PostMessages = M.OwnForBoot<BoardPostMessages>(M, Board);
   // The platform's own browser, until the setup driver replaces it.
   m_formBrowser = &M.OwnForBoot<BoardFormBrowser>(M);
+  m_hardwareMonitor = &M.OwnForBoot<BoardHardwareMonitor>(M);
+  if (m_options.PrepareHardwareMonitor) {
+    m_options.PrepareHardwareMonitor(*m_hardwareMonitor);
+  }
   struct Step {
     const char *What;
     EFI_STATUS Status;
@@ -309,6 +327,7 @@ void SampleBoard::PowerOn(Machine &M) {
       {"board interfaces", Board.Install()}, {"post messages", PostMessages.Install()},
       {"form browser", m_formBrowser->Install()},
       {"pointer source", m_pointerSource->Install()}, {"absolute pointer", m_absolutePointer->Install()},
+      {"hardware monitor", m_hardwareMonitor->Install(m_sataDisk->Handle(), kSataLastBlock + 1)},
   };
   for (const Step &S : Steps) {
     if (EFI_ERROR(S.Status)) {

@@ -43,6 +43,8 @@
 
 namespace sim {
 
+class BoardHardwareMonitor;
+
 // The setup driver's firmware file in the board's flash.
 inline constexpr EFI_GUID gSampleBoardDriverFileGuid = {
     0x9A9F6B43, 0x3C38, 0x4E1B, {0xB5, 0x9D, 0x2B, 0x7C, 0x19, 0x64, 0x0A, 0x51}};
@@ -68,6 +70,9 @@ struct SampleBoardOptions {
   // The vendor image-package interface with the setup's package; false
   // leaves it out.
   bool ImagePackage = true;
+  // Called at every power-on before the hardware monitor's devices come up
+  // (to leave an interface out or make it fail, for a test).
+  std::function<void(BoardHardwareMonitor &)> PrepareHardwareMonitor;
 };
 
 class SampleBoard {
@@ -122,6 +127,8 @@ class SampleBoard {
   VolumeContents &Disk() { return m_disk; }
   VolumeContents &UsbStick() { return m_usb; }
   BlockDevice *CurrentSataDisk() const { return m_sataDisk; }
+  // The sensors, PCI space, memory and fan controllers of the current boot.
+  BoardHardwareMonitor *HardwareMonitor() const { return m_hardwareMonitor; }
   BlockDevice *CurrentUsbStick() const { return m_usbStick; }
   NetworkBootDevice *CurrentNetwork() const { return m_network; }
   LegacyBios *CurrentLegacyBios() const { return m_legacyBios; }
@@ -171,6 +178,7 @@ class SampleBoard {
   PointerSource *m_pointerSource = nullptr;
   AbsolutePointer *m_absolutePointer = nullptr;
   BlockDevice *m_sataDisk = nullptr;
+  BoardHardwareMonitor *m_hardwareMonitor = nullptr;
   BlockDevice *m_usbStick = nullptr;
   NetworkBootDevice *m_network = nullptr;
   LegacyBios *m_legacyBios = nullptr;

@@ -43,6 +43,9 @@ Hardware::Hardware(Machine &M) : m_machine(M) {
   // A desktop processor: vendor leaf and family 0x17.
   SetCpuid(0, 0, {0x10, 0x68747541, 0x444D4163, 0x69746E65});
   SetCpuid(1, 0, {0x00800F82, 0x00100800, 0x7ED8320B, 0x178BFBFF});
+  // Its extended signature, with package type 2 (desktop) in EBX bits 28-31.
+  SetCpuid(0x80000000, 0, {0x8000001F, 0x68747541, 0x444D4163, 0x69746E65});
+  SetCpuid(0x80000001, 0, {0x00800F82, 0x20000000, 0x35C233FF, 0x2FD3FBFF});
   MapBuiltInPorts();
 }
 

@@ -41,6 +41,9 @@ const char kUsage[] =
     "  --print-records     list the page and control records of the setup\n"
     "                      driver's last formset parse on stdout, before the\n"
     "                      summary\n"
+    "  --print-hwmon       the hardware monitor's last report (texts, current\n"
+    "                      values, fan tables), the fan register log and each\n"
+    "                      fan at the end, on stdout before the summary\n"
     "  --max-seconds N     end the run after N virtual seconds (default 3600)\n"
     "  --idle-seconds N    end a scripted run N virtual seconds after its last\n"
     "                      step when nothing else happens (default 30)\n"
@@ -89,6 +92,8 @@ int main(int Argc, char **Argv) {
       Options.Window = true;
     } else if (Arg == "--trace") {
       Options.Trace = true;
+    } else if (Arg == "--print-hwmon") {
+      Options.PrintHwmon = true;
     } else if (Arg == "--print-records") {
       Options.PrintRecords = true;
     } else if (Arg == "--max-seconds" && NumberArgument(Value("--max-seconds"), &Number)) {
@@ -113,6 +118,7 @@ int main(int Argc, char **Argv) {
     std::fprintf(stderr, "kova-sim: %s\n", Summary.Error.c_str());
   }
   std::fputs(Summary.Records.c_str(), stdout);
+  std::fputs(Summary.Hwmon.c_str(), stdout);
   std::printf("%s\n", Summary.Json().c_str());
   std::fflush(stdout);
   return Summary.Error.empty() ? 0 : 2;

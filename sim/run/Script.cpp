@@ -382,6 +382,48 @@ std::optional<VolumeStep> ParseVolumeStep(const std::string &Text, std::string *
   return std::nullopt;
 }
 
+// The names "sensor" steps take.
+bool IsSensorName(const std::string &Name) {
+  static const char *const kNames[] = {"cpu-temperature", "board-temperature", "vcore", "12v", "5v", "3v3",
+                                       "memory-voltage"};
+  for (const char *Known : kNames) {
+    if (Name == Known) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What follows "sensor"; nullopt with the reason when it is no sensor step.
+std::optional<SensorStep> ParseSensorStep(const std::string &Text, std::string *Why) {
+  std::istringstream In(Text);
+  std::vector<std::string> Words;
+  for (std::string W; In >> W;) {
+    Words.push_back(W);
+  }
+  auto Number = [](const std::string &W, double *Out) {
+    char *End = nullptr;
+    *Out = std::strtod(W.c_str(), &End);
+    return !W.empty() && End != nullptr && *End == '\0' && std::isfinite(*Out) && *Out >= 0 && *Out <= 1e6;
+  };
+  SensorStep Step;
+  if (Words.empty() || !IsSensorName(Words[0])) {
+    *Why = "'sensor' needs a sensor name (cpu-temperature, board-temperature, vcore, 12v, 5v, 3v3, memory-voltage)";
+    return std::nullopt;
+  }
+  Step.Name = Words[0];
+  if (Words.size() == 2 && Number(Words[1], &Step.To)) {
+    Step.From = Step.To;
+    return Step;
+  }
+  if (Words.size() == 6 && Words[2] == "to" && Words[4] == "over" && Number(Words[1], &Step.From) &&
+      Number(Words[3], &Step.To) && Number(Words[5], &Step.Seconds)) {
+    return Step;
+  }
+  *Why = "'sensor' needs NAME VALUE or NAME FROM to TO over SECONDS";
+  return std::nullopt;
+}
+
 std::optional<Script> Script::Parse(const std::string &Text, std::string *Error) {
   Script Out;
   std::istringstream In(Text);
@@ -461,6 +503,20 @@ std::optional<Script> Script::Parse(const std::string &Text, std::string *Error)
       Step.What = ScriptStep::Kind::Pointer;
       Step.Time = Time;
       Step.Pointer = *Pointer;
+      Step.Line = Line;
+      Out.Steps.push_back(Step);
+      continue;
+    }
+    if (L.rfind("sensor ", 0) == 0) {
+      std::string Why;
+      std::optional<SensorStep> Sensor = ParseSensorStep(Trim(L.substr(7)), &Why);
+      if (!Sensor) {
+        return Fail(Why);
+      }
+      ScriptStep Step;
+      Step.What = ScriptStep::Kind::Sensor;
+      Step.Time = Time;
+      Step.Sensor = *Sensor;
       Step.Line = Line;
       Out.Steps.push_back(Step);
       continue;
@@ -571,6 +627,12 @@ void ScriptPlayer::OnTime(Ticks Now) {
                                Step.Volume.Label.c_str());
         if (m_volumeStep) {
           m_volumeStep(Step);
+        }
+        break;
+      case ScriptStep::Kind::Sensor:
+        m_machine.Trace().Addf("script", "line %d: sensor %s", Step.Line, Step.Sensor.Name.c_str());
+        if (m_sensorStep) {
+          m_sensorStep(Step);
         }
         break;
     }

@@ -57,6 +57,14 @@
 //                                rest of the line)
 //   volume detach LABEL          the drive is pulled
 //
+// and the board's sensors, on the virtual timeline:
+//
+//   sensor NAME VALUE                  the reading from now on
+//   sensor NAME FROM to TO over SECONDS  a linear ramp starting now
+//
+// NAME is cpu-temperature or board-temperature (degrees C), or vcore, 12v,
+// 5v, 3v3 or memory-voltage (mV).
+//
 // Keys are typed at the time their line is reached, whether or not the
 // firmware is reading the keyboard then: like a real keyboard, it buffers
 // them until they are read. A popup reads the keys typed after its step.
@@ -110,14 +118,23 @@ struct VolumeStep {
   std::string HostFolder;
 };
 
+// A "sensor" step: a value, or a ramp From to To over Seconds.
+struct SensorStep {
+  std::string Name;
+  double From = 0;
+  double To = 0;
+  double Seconds = 0;
+};
+
 struct ScriptStep {
-  enum class Kind { Key, Screenshot, Post, Pointer, Volume } What = Kind::Key;
+  enum class Kind { Key, Screenshot, Post, Pointer, Volume, Sensor } What = Kind::Key;
   Ticks Time = 0;  // from the start of the run
   KeyPress Key;
   std::string Path;
   PostCall Post;
   PointerStep Pointer;
   VolumeStep Volume;
+  SensorStep Sensor;
   int Line = 0;
 };
 
@@ -161,6 +178,8 @@ class ScriptPlayer : public WakeSource {
   bool Done() const { return m_next >= m_script.Steps.size() && m_endReached; }
   // Where volume steps go when their time comes.
   void SetVolumeStep(std::function<void(const ScriptStep &)> Step) { m_volumeStep = std::move(Step); }
+  // Where sensor steps go when their time comes.
+  void SetSensorStep(std::function<void(const ScriptStep &)> Step) { m_sensorStep = std::move(Step); }
 
  private:
   Machine &m_machine;
@@ -170,6 +189,7 @@ class ScriptPlayer : public WakeSource {
   std::function<void(const std::string &)> m_screenshot;
   std::function<void(const ScriptStep &)> m_postStep;
   std::function<void(const ScriptStep &)> m_volumeStep;
+  std::function<void(const ScriptStep &)> m_sensorStep;
   Ticks m_start;
   size_t m_next = 0;
   bool m_endReached = false;

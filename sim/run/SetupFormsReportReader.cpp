@@ -1,5 +1,7 @@
 #include "sim/run/SetupFormsReportReader.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 #include "sim/services/EventSystem.h"
@@ -87,6 +89,23 @@ void SetupFormsReportReader::Read() {
   }
   if (m_listRecords) {
     m_records = ListRecords(Report);
+  }
+  m_questionIds.clear();
+  for (UINT32 Index = 0; Index < Report->PageCount; Index++) {
+    SETUP_FORMS_PAGE_INFO Page = {};
+    if (EFI_ERROR(Report->GetPage(Report, Index, &Page))) {
+      break;
+    }
+    for (UINT32 Position = 0; Position < Page.ControlCount; Position++) {
+      SETUP_FORMS_CONTROL_INFO Control = {};
+      if (EFI_ERROR(Report->GetControl(Report, Index, Position, &Control))) {
+        break;
+      }
+      if (Control.QuestionId != 0 &&
+          std::find(m_questionIds.begin(), m_questionIds.end(), Control.QuestionId) == m_questionIds.end()) {
+        m_questionIds.push_back(Control.QuestionId);
+      }
+    }
   }
 }
 

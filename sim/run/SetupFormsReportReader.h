@@ -35,6 +35,8 @@ class SetupFormsReportReader {
   //     control 0 type 6 qid 0x0001 var 18 offset 0x0004 width 1 flags 0x00000000 dest 0xffff
   //       opcode 0x05 mfg 01 std 00 stores 0000:00 condition 0x0a@-12
   const std::string &Records() const { return m_records; }
+  // The question ids of the last parse's controls, in page order, once each.
+  const std::vector<uint16_t> &QuestionIds() const { return m_questionIds; }
 
   // The listing of what the report describes.
   static std::string ListRecords(SETUP_FORMS_REPORT_INTERFACE *Report);
@@ -50,6 +52,7 @@ class SetupFormsReportReader {
   unsigned m_pagesParsed = 0;
   std::vector<ParseError> m_errors;
   std::string m_records;
+  std::vector<uint16_t> m_questionIds;
 };
 
 }  // namespace sim

@@ -19,7 +19,9 @@
 #include "sim/services/ProtocolDatabase.h"
 #include "sim/run/Script.h"
 #include "sim/run/ScriptPostCalls.h"
+#include "sim/run/HardwareMonitorReportReader.h"
 #include "sim/run/SetupFormsReportReader.h"
+#include "sim/board/BoardHardwareMonitor.h"
 #include "sim/services/StatusCodes.h"
 #include "sim/host/HostView.h"
 #include "sim/host/Terminal.h"
@@ -130,6 +132,81 @@ bool LoadPackageListFile(const std::string &Path, std::vector<std::vector<uint8_
   return true;
 }
 
+namespace {
+
+std::string CurveLine(const char *Name, const TURVO_FAN_CURVE &C) {
+  char Line[160];
+  std::snprintf(Line, sizeof(Line), "    %-10s %u/%u %u/%u %u/%u %u/%u %u/%u\n", Name, C.Temperature[0], C.Duty[0],
+                C.Temperature[1], C.Duty[1], C.Temperature[2], C.Duty[2], C.Temperature[3], C.Duty[3],
+                C.Temperature[4], C.Duty[4]);
+  return Line;
+}
+
+// The hardware monitor's part of the summary and, when asked, its listing.
+void ReadHardwareMonitor(SampleBoard &Board, const HardwareMonitorReportReader &Report, bool Print,
+                         SimulatorSummary &Summary) {
+  Summary.HwmonReports = Report.Reports();
+  std::string Out;
+  if (Report.Reports() > 0) {
+    for (size_t K = 0; K < Report.InfoTexts().size(); K++) {
+      Out += "info " + std::to_string(K) + ": " + Report.InfoTexts()[K] + "\n";
+    }
+    for (size_t K = 0; K < Report.DimmTexts().size(); K++) {
+      Out += "dimm " + std::to_string(K) + ": " + Report.DimmTexts()[K] + "\n";
+    }
+    for (size_t K = 0; K < Report.StorageTexts().size(); K++) {
+      Out += "storage " + std::to_string(K) + ": " + Report.StorageTexts()[K] + "\n";
+    }
+    for (const HardwareMonitorReportReader::CurrentValue &V : Report.CurrentValues()) {
+      Out += "current " + std::to_string(V.QuestionId) + ":";
+      for (const std::string &Text : V.Texts) {
+        Out += " [" + Text + "]";
+      }
+      Out += "\n";
+    }
+  }
+  if (Report.HasTables()) {
+    for (size_t K = 0; K < 2; K++) {
+      const TURVO_FAN_TABLE &T = Report.Table(K);
+      Summary.FanTables.push_back({T.FanId, T.Profile, T.ControlMode, T.FanOffOffered, T.FanOff,
+                                   T.MinimumTemperature, T.MinimumDuty});
+      char Line[160];
+      std::snprintf(Line, sizeof(Line),
+                    "fan table %zu: fan %u profile %u mode %u fan-off offered %u fan off %u minimum %u/%u\n", K,
+                    T.FanId, T.Profile, T.ControlMode, T.FanOffOffered, T.FanOff, T.MinimumTemperature,
+                    T.MinimumDuty);
+      Out += Line;
+      Out += CurveLine("standard", T.Standard) + CurveLine("turbo", T.Turbo) + CurveLine("silent", T.Silent) +
+             CurveLine("full", T.FullSpeed) + CurveLine("manual", T.Manual);
+    }
+  }
+  if (BoardHardwareMonitor *Monitor = Board.HardwareMonitor()) {
+    FanController &Fans = Monitor->Fans();
+    Fans.Update();
+    for (const FanController::Access &A : Fans.Log()) {
+      Out += "fan register " + Fans.FormatAccess(A) + "\n";
+    }
+    Summary.FanRegisterWrites = Fans.WriteCount();
+    for (unsigned Fan = 1; Fan <= FanController::kFans; Fan++) {
+      const FanController::Fan &F = Fans.FanState(Fan);
+      std::string Drive = Fan == 1 ? "PWM" : Fans.ChassisDcDrive() ? "DC" : "PWM";
+      Summary.Fans.push_back({Fan, F.Temperature, F.Duty, static_cast<unsigned>(F.Rpm + 0.5), Drive});
+      char Line[128];
+      std::snprintf(Line, sizeof(Line), "fan %u: %.1f C duty %u speed %u RPM (%s)\n", Fan, F.Temperature, F.Duty,
+                    static_cast<unsigned>(F.Rpm + 0.5), Drive.c_str());
+      Out += Line;
+    }
+    for (const FanController::FanLogEntry &E : Fans.FanLog()) {
+      Summary.FanLog.push_back({ToSeconds(E.Time), E.Fan, E.Temperature, E.Duty, E.Rpm});
+    }
+  }
+  if (Print) {
+    Summary.Hwmon = Out;
+  }
+}
+
+}  // namespace
+
 SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   SimulatorSummary Summary;
   std::vector<std::vector<uint8_t>> PackageLists;
@@ -226,6 +303,13 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     Player = std::make_unique<ScriptPlayer>(M, *Plan, Board.Keys(), Screenshot, PostStep);
     Player->SetPointer(&Board.Pointer());
     Player->SetVolumeStep([&M, &Board](const ScriptStep &Step) { RunVolumeStep(M, Board, Step); });
+    Player->SetSensorStep([&M, &Board](const ScriptStep &Step) {
+      const SensorStep &S = Step.Sensor;
+      if (Board.HardwareMonitor() == nullptr ||
+          !Board.HardwareMonitor()->SetSensor(S.Name, S.From, S.To, S.Seconds)) {
+        M.Trace().Fault("script line %d: the board has no sensor %s", Step.Line, S.Name.c_str());
+      }
+    });
   }
   std::unique_ptr<SdlWindow> Window;
   if (Options.Window) {
@@ -250,6 +334,8 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
 
   SetupFormsReportReader FormsReport(Options.PrintRecords);
   M.AddPowerOnHook([&FormsReport](Machine &Mach) { FormsReport.Install(Mach); });
+  HardwareMonitorReportReader HwmonReport([&FormsReport] { return FormsReport.QuestionIds(); });
+  M.AddPowerOnHook([&HwmonReport](Machine &Mach) { HwmonReport.Install(Mach); });
   M.RunPowerOnHooks();
   HaltReason Reason = HaltReason::None;
   for (;;) {
@@ -318,6 +404,7 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     Summary.ParseErrors.emplace_back(GuidToString(E.FormsetGuid), SummaryStatusName(E.Status));
   }
   Summary.Records = FormsReport.Records();
+  ReadHardwareMonitor(Board, HwmonReport, Options.PrintHwmon, Summary);
   Summary.BltCalls = Board.Blts().Calls();
   Summary.BltPixels = Board.Blts().PixelsWritten();
   if (!Options.BltLogPath.empty() && !Board.Blts().Write(Options.BltLogPath)) {

@@ -28,6 +28,7 @@ struct SimulatorOptions {
   bool Window = false;         // the display in a host window, keys and mouse from it
   bool Trace = false;          // the machine's trace on stderr
   bool PrintRecords = false;   // list the last formset parse's records
+  bool PrintHwmon = false;     // the hardware monitor's texts, fan tables, register log and fans
   double TimeLimitSeconds = 3600;
   double IdleSeconds = 30;     // after the script is done
   unsigned MaxBoots = 8;

@@ -108,6 +108,41 @@ std::string SimulatorSummary::Json() const {
   Out += ",\"blt_calls\":" + std::to_string(BltCalls);
   Out += ",\"blt_pixels\":" + std::to_string(BltPixels);
   Out += ",\"toolkit_events\":" + JsonList(ToolkitEvents);
+  auto Number = [](double Value) {
+    char Buffer[32];
+    std::snprintf(Buffer, sizeof(Buffer), "%.1f", Value);
+    return std::string(Buffer);
+  };
+  Out += ",\"hwmon_reports\":" + std::to_string(HwmonReports);
+  Out += ",\"fan_tables\":[";
+  for (size_t K = 0; K < FanTables.size(); K++) {
+    const FanTableSummary &T = FanTables[K];
+    Out += std::string(K ? "," : "") + "{\"fan\":" + std::to_string(T.FanId) + ",\"profile\":" +
+           std::to_string(T.Profile) + ",\"mode\":" + std::to_string(T.Mode) + ",\"fan_off_offered\":" +
+           std::to_string(T.FanOffOffered) + ",\"fan_off\":" + std::to_string(T.FanOff) +
+           ",\"minimum_temperature\":" + std::to_string(T.MinimumTemperature) + ",\"minimum_duty\":" +
+           std::to_string(T.MinimumDuty) + "}";
+  }
+  Out += "]";
+  Out += ",\"fans\":[";
+  for (size_t K = 0; K < Fans.size(); K++) {
+    const FanSummary &F = Fans[K];
+    Out += std::string(K ? "," : "") + "{\"fan\":" + std::to_string(F.Fan) + ",\"temperature\":" +
+           Number(F.Temperature) + ",\"duty\":" + std::to_string(F.Duty) + ",\"rpm\":" + std::to_string(F.Rpm) +
+           ",\"drive\":" + JsonString(F.Drive) + "}";
+  }
+  Out += "]";
+  Out += ",\"fan_register_writes\":" + std::to_string(FanRegisterWrites);
+  Out += ",\"fan_log\":[";
+  for (size_t K = 0; K < FanLog.size(); K++) {
+    const FanLogSummary &L = FanLog[K];
+    char Time[32];
+    std::snprintf(Time, sizeof(Time), "%.1f", L.Time);
+    Out += std::string(K ? "," : "") + "{\"time\":" + Time + ",\"fan\":" + std::to_string(L.Fan) +
+           ",\"temperature\":" + Number(L.Temperature) + ",\"duty\":" + std::to_string(L.Duty) +
+           ",\"rpm\":" + std::to_string(L.Rpm) + "}";
+  }
+  Out += "]";
   if (!Error.empty()) {
     Out += ",\"error\":" + JsonString(Error);
   }

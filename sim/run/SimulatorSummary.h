@@ -40,6 +40,30 @@ struct SimulatorSummary {
   // The toolkit demo's event log, "<ms> <event>" each, at most 1,000.
   std::vector<std::string> ToolkitEvents;
   std::string Error;                  // a failure of the simulator itself
+  // The hardware monitor: reports seen, the live fan tables at the last
+  // report, each fan at the end, the fan register writes and each change
+  // of a fan's duty (at most 256).
+  unsigned HwmonReports = 0;
+  struct FanTableSummary {
+    unsigned FanId, Profile, Mode, FanOffOffered, FanOff, MinimumTemperature, MinimumDuty;
+  };
+  std::vector<FanTableSummary> FanTables;
+  struct FanSummary {
+    unsigned Fan;
+    double Temperature;
+    unsigned Duty, Rpm;
+    std::string Drive;
+  };
+  std::vector<FanSummary> Fans;
+  uint64_t FanRegisterWrites = 0;
+  struct FanLogSummary {
+    double Time;
+    unsigned Fan;
+    double Temperature;
+    unsigned Duty, Rpm;
+  };
+  std::vector<FanLogSummary> FanLog;
+  std::string Hwmon;                  // with PrintHwmon: the texts, tables, log and fans
 
   // One JSON object on one line.
   std::string Json() const;

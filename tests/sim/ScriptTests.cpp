@@ -277,5 +277,33 @@ TEST(ScriptTest, ABadDriverRuleIsAnErrorNamingItsLine) {
   }
 }
 
+TEST(ScriptTest, SensorStepsSetAValueOrARamp) {
+  std::string Error;
+  std::optional<Script> S = Script::Parse(
+      "sensor cpu-temperature 60\nwait 2\nsensor cpu-temperature 35 to 85 over 50\nsensor memory-voltage 1350\n",
+      &Error);
+  ASSERT_TRUE(S.has_value()) << Error;
+  ASSERT_EQ(S->Steps.size(), 3u);
+  EXPECT_EQ(S->Steps[0].What, ScriptStep::Kind::Sensor);
+  EXPECT_EQ(S->Steps[0].Sensor.Name, "cpu-temperature");
+  EXPECT_EQ(S->Steps[0].Sensor.From, 60);
+  EXPECT_EQ(S->Steps[0].Sensor.To, 60);
+  EXPECT_EQ(S->Steps[0].Sensor.Seconds, 0);
+  EXPECT_EQ(S->Steps[1].Time, Seconds(2));
+  EXPECT_EQ(S->Steps[1].Sensor.From, 35);
+  EXPECT_EQ(S->Steps[1].Sensor.To, 85);
+  EXPECT_EQ(S->Steps[1].Sensor.Seconds, 50);
+  EXPECT_EQ(S->Steps[2].Sensor.Name, "memory-voltage");
+}
+
+TEST(ScriptTest, ABadSensorStepIsAnErrorNamingItsLine) {
+  for (const char *Line : {"sensor fan-speed 100", "sensor cpu-temperature", "sensor 3v3 1 to 2",
+                           "sensor 5v 1 to 2 over", "sensor 12v -5", "sensor vcore 1 2 3 4 5"}) {
+    std::string Error;
+    EXPECT_FALSE(Script::Parse(std::string("wait 1\n") + Line + "\n", &Error).has_value()) << Line;
+    EXPECT_EQ(Error.rfind("line 2: ", 0), 0u) << Error;
+  }
+}
+
 }  // namespace
 }  // namespace sim::testing

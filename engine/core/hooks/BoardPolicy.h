@@ -18,3 +18,13 @@ UINTN AddRecoveryBcdOption(VOID *Record);
 VOID ClearCmosFlagBeforeReset(VOID);
 VOID DisableSataSoftwareSettingsPreservation(VOID);
 VOID ResetOnFlashUpdateBoot(VOID);
+
+// Small board queries of the hardware monitor and the update code.
+struct EFI_DEVICE_PATH_PROTOCOL;
+// Reads board register 0x83B0: its low four bits into *Kind and its bit 7
+// (0 or 1) into *Flag, each when given. The status of locating the board
+// register interface; nothing is stored without it.
+EFI_STATUS ReadBoardStatusRegister(UINT8 *Kind, UINT8 *Flag);
+// TRUE when the PCI function at the end of the path is an AHCI or NVMe
+// controller that is not one of the chipset's own SATA controllers.
+BOOLEAN IsAhciOrNvmeController(EFI_DEVICE_PATH_PROTOCOL *DevicePath);

@@ -8,6 +8,7 @@
 #include "engine/core/hooks/BoardPolicy.h"
 #include "engine/core/hooks/BoardSetupPolicy.h"
 #include "engine/core/hooks/EngineAccessInterface.h"
+#include "engine/core/hooks/HardwareMonitorHook.h"
 #include "engine/core/hooks/HookTable.h"
 #include "engine/core/popups/KeyMap.h"
 #include "engine/core/popups/SelectionPopup.h"

@@ -97,6 +97,7 @@ const HOOK_ENTRY HOOK_TABLE[] = {
     Fn(EmptyHook),
     Id(HOOK_PREPARE_SETUP_SERVICES), Fn(DispatchPrepareSetupServices),
     Fn(EmptyHook), Fn(EmptyHook), Fn(PrepareCsmPolicy), Fn(InstallEngineAccessInterface),
+    Fn(PrepareHardwareMonitor),
     Id(HOOK_RESERVED_27), Fn(DispatchReserved27),
     Id(HOOK_END), Fn(EmptyHook),
     {0, NULL},

@@ -39,6 +39,7 @@ constexpr UINT16 kNoChoice = 0xFFFF;
 constexpr UINTN kMaxPageDepth = 8;
 
 EFI_STRING_ID mMenuIds[kMenuSlots + 1];  // the last one is the title
+const TEXT_SETUP_EXTENSION *mExtension = NULL;
 
 EFI_STRING_ID MenuText(UINTN Slot, const CHAR16 *Text) {
   if (Slot > kMenuSlots) {
@@ -275,6 +276,14 @@ EFI_STATUS RunMainMenu(VOID) {
         Pages[Count++] = PageId;
       }
     }
+    // A feature's own items come after the pages.
+    UINT16 ExtensionItem = Count;
+    for (UINTN Item = 0; mExtension != NULL && Item < mExtension->ItemCount && Count < kMenuSlots; Item++) {
+      Items[Count].StringId = MenuText(Count, mExtension->ItemTitles[Item]);
+      if (Items[Count].StringId != 0) {
+        Count++;
+      }
+    }
     UINT16 Chosen = kNoChoice;
     EFI_STATUS Status = gPostServices.ShowSelectionPopup(gDriverHiiHandle, STR_SETUP_TITLE, 0, Items, Count, &Chosen);
     if (Status == EFI_ABORTED) {
@@ -293,13 +302,41 @@ EFI_STATUS RunMainMenu(VOID) {
       gSavedThisRun = 1;
       return Status;
     }
-    if (Chosen >= FirstPage && Chosen < Count) {
+    if (Chosen >= FirstPage && Chosen < ExtensionItem) {
       RunPage(Pages[Chosen], 0);
+    } else if (Chosen >= ExtensionItem && Chosen < Count && mExtension != NULL) {
+      mExtension->RunItem(Chosen - ExtensionItem);
     }
   }
 }
 
 }  // namespace
+
+VOID RegisterTextSetupExtension(const TEXT_SETUP_EXTENSION *Extension) { mExtension = Extension; }
+
+BOOLEAN TextSetupChoose(const CHAR16 *Title, const CHAR16 *const *Lines, UINTN Count, UINTN *Chosen) {
+  SELECTION_ITEM Items[kMenuSlots];
+  ZeroMem(Items, sizeof(Items));
+  UINT16 Shown = 0;
+  for (UINTN Line = 0; Line < Count && Shown < kMenuSlots; Line++) {
+    Items[Shown].StringId = MenuText(Shown, Lines[Line]);
+    if (Items[Shown].StringId == 0) {
+      break;
+    }
+    Shown++;
+  }
+  if (Shown == 0) {
+    return FALSE;
+  }
+  UINT16 Choice = kNoChoice;
+  EFI_STRING_ID TitleId = MenuText(kMenuSlots, Title);
+  if (EFI_ERROR(gPostServices.ShowSelectionPopup(gDriverHiiHandle, TitleId, 0, Items, Shown, &Choice)) ||
+      Choice >= Shown) {
+    return FALSE;
+  }
+  *Chosen = Choice;
+  return TRUE;
+}
 
 EFI_STATUS RunGraphicalSetup(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (VOID)ImageHandle;
@@ -307,6 +344,13 @@ EFI_STATUS RunGraphicalSetup(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
   EFI_STATUS Status = BuildSetupTables();
   if (!EFI_ERROR(Status)) {
     Status = RunMainMenu();
+  }
+  if (mExtension != NULL) {
+    const TEXT_SETUP_EXTENSION *Extension = mExtension;
+    mExtension = NULL;
+    if (Extension->SetupEnding != NULL) {
+      Extension->SetupEnding();
+    }
   }
   FreeAdvancedPages();
   TeardownEngine(Status);

@@ -5,3 +5,16 @@
 #include "platform/Uefi.h"
 
 EFI_STATUS RunGraphicalSetup(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// Items a feature above the engine adds to the text menu until its own
+// pages exist: registered during the setup entry, dropped as setup ends.
+struct TEXT_SETUP_EXTENSION {
+  UINTN ItemCount;
+  const CHAR16 *const *ItemTitles;
+  VOID (*RunItem)(UINTN Item);
+  VOID (*SetupEnding)(VOID);
+};
+VOID RegisterTextSetupExtension(const TEXT_SETUP_EXTENSION *Extension);
+// A selection popup of the lines under the title: TRUE with the chosen
+// line, FALSE when it was left.
+BOOLEAN TextSetupChoose(const CHAR16 *Title, const CHAR16 *const *Lines, UINTN Count, UINTN *Chosen);
