@@ -413,6 +413,68 @@ TEST_F(ImageDecodersTest, TablesInOneSegmentDecodeLikeTablesInSeveral) {
   }
 }
 
+// The file with a segment put in right after SOI.
+Bytes WithSegmentAfterSoi(const Bytes &File, const Bytes &Segment) {
+  Bytes Out(File.begin(), File.begin() + 2);
+  Out.insert(Out.end(), Segment.begin(), Segment.end());
+  Out.insert(Out.end(), File.begin() + 2, File.end());
+  return Out;
+}
+
+TEST_F(ImageDecodersTest, MarkersInsideACommentAreNotTheFilesOwn) {
+  Bytes File = Dir.Encode(encpic::Draw(encpic::kGradient, 32, 16), "cjpeg -quality 90 %in > %out", "comment.jpg");
+  Decoded Plain = Jpeg(File);
+  ASSERT_EQ(Plain.Status, EFI_SUCCESS);
+  // A comment holding a progressive frame header and a table segment.
+  Bytes Comment = {0xFF, 0xFE, 0x00, 0x12, 0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x00, 0x10,
+                   0x00, 0x20, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xDB, 0x00};
+  Decoded D = Jpeg(WithSegmentAfterSoi(File, Comment));
+  ASSERT_EQ(D.Status, EFI_SUCCESS);
+  EXPECT_EQ(0, std::memcmp(D.Pixels.data(), Plain.Pixels.data(), Plain.Size));
+}
+
+TEST_F(ImageDecodersTest, AOneComponentFrameIsRefusedEvenWithEveryTable) {
+  encpic::Picture Source = encpic::Draw(encpic::kGradient, 17, 9);
+  auto Grey = Segments(Dir.Encode(Source, "cjpeg -grayscale %in > %out", "grey.jpg"));
+  auto Colour = Segments(Dir.Encode(Source, "cjpeg %in > %out", "colour.jpg"));
+  Bytes File = {0xFF, 0xD8};
+  auto Put = [&File](uint8_t Code, const Bytes &Body, bool Scan) {
+    File.push_back(0xFF);
+    File.push_back(Code);
+    if (!Scan) {
+      File.push_back(uint8_t((Body.size() + 2) >> 8));
+      File.push_back(uint8_t(Body.size() + 2));
+    }
+    File.insert(File.end(), Body.begin(), Body.end());
+  };
+  for (auto &S : Colour) {
+    if (S.first == 0xDB || S.first == 0xC4) {
+      Put(S.first, S.second, false);
+    }
+  }
+  for (auto &S : Grey) {
+    if (S.first != 0xDB && S.first != 0xC4) {
+      Put(S.first, S.second, S.first == 0xDA);
+    }
+  }
+  EXPECT_EQ(Jpeg(File).Status, EFI_UNSUPPORTED);
+}
+
+TEST_F(ImageDecodersTest, ATableSegmentShorterThanItsTablesIsRefused) {
+  Bytes File = Dir.Encode(encpic::Draw(encpic::kGradient, 16, 16), "cjpeg %in > %out", "short-table.jpg");
+  for (uint8_t Code : {uint8_t(0xDB), uint8_t(0xC4)}) {
+    Bytes Cut = File;
+    for (size_t I = 2; I + 4 < Cut.size(); I++) {
+      if (Cut[I] == 0xFF && Cut[I + 1] == Code) {
+        Cut[I + 3] = uint8_t(Cut[I + 3] - 8);  // the segment ends inside its table
+        Cut.erase(Cut.begin() + I + 4 + ((Cut[I + 2] << 8 | Cut[I + 3]) - 2), Cut.begin() + I + 4 + ((Cut[I + 2] << 8 | Cut[I + 3]) + 6));
+        break;
+      }
+    }
+    EXPECT_EQ(Jpeg(Cut).Status, EFI_UNSUPPORTED) << int(Code);
+  }
+}
+
 TEST_F(ImageDecodersTest, DamagedJpegFilesFailWithNothingLeftAllocated) {
   Bytes File = Dir.Encode(encpic::Draw(encpic::kNoise, 48, 32), "cjpeg -quality 90 %in > %out", "damaged.jpg");
   for (size_t Cut : {size_t(2), size_t(20), File.size() / 2, File.size() - 40}) {
