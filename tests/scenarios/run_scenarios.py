@@ -27,6 +27,8 @@ scenario file holds one setting a line ('#' starts a comment):
   expect bootnext-after present|absent
   expect screen TEXT            the text was on the screen (QEMU only: the
                                 simulator's summary carries no screen text)
+  expect logo                   the board's logo was on the screen during the
+                                post wait (QEMU only, from its screendump)
   expect bgrt                   the OS loader found a boot graphics table
                                 with OEM ID "_KOVA_" and a valid checksum
                                 (others, such as the firmware's own, may be
@@ -112,6 +114,9 @@ def check(scenario, result):
         elif kind == "bootnext-after":
             if result["bootnext_after"] != value:
                 failures.append(f"BootNext after the boot: {result['bootnext_after']}, expected {value}")
+        elif kind == "logo":
+            if result["logo"] is not None and not result["logo"]:
+                failures.append("the board's logo was not on the screen during the post wait")
         elif kind == "bgrt":
             if not any(oem == "_KOVA_" and ok for oem, ok in result["bgrt"]):
                 failures.append(f"no valid boot graphics table of ours (found: {result['bgrt']})")
@@ -198,6 +203,7 @@ def run_sim(kova_sim, scenario, work):
         "status": [int(s, 16) for s in summary["status_codes"]],
         "bootnext_after": "present" if "BootNext" in after else "absent",
         "screen": None,
+        "logo": None,
         "bgrt": [(t["oem_id"], t["checksum_ok"]) for t in summary.get("acpi_tables", []) if t["signature"] == "BGRT"],
     }, json.dumps(summary)
 
@@ -251,6 +257,41 @@ def screen_text(serial_path):
     except FileNotFoundError:
         return ""
     return re.sub(r"\x1b\[[0-9;=?]*[A-Za-z]", "\n", text)
+
+
+# The board logo's accent bar (0xF08000) as a JPEG decode shows it.
+LOGO_ACCENT = (0xF0, 0x80, 0x00)
+LOGO_ACCENT_TOLERANCE = 24
+LOGO_ACCENT_PIXELS = 500
+
+
+def shows_logo(ppm_path):
+    """True when a binary PPM screendump holds enough pixels of the logo's accent colour."""
+    try:
+        with open(ppm_path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return False
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    at += 1
+    if fields[0] != b"P6" or fields[3] != b"255":
+        return False
+    pixels = data[at:]
+    count = 0
+    for k in range(0, len(pixels) - 2, 3):
+        if all(abs(pixels[k + c] - LOGO_ACCENT[c]) <= LOGO_ACCENT_TOLERANCE for c in range(3)):
+            count += 1
+            if count >= LOGO_ACCENT_PIXELS:
+                return True
+    return False
 
 
 def run_qemu(args, scenario, work):
@@ -343,6 +384,7 @@ def run_qemu(args, scenario, work):
         "bootnext_after": booted.get("bootnext") if booted else "unknown",
         "screen": screen_text(serial),
         "bgrt": [(e.get("oem"), e.get("checksum") == "ok") for e in events if e.get("event") == "bgrt"],
+        "logo": shows_logo(os.path.join(work, "post-screen.ppm")),
     }
     problems = [] if ended == "power-off" else [f"the run ended without power-off ({ended}); screenshot {screenshot}"]
     problems += [f"platform error: {e}" for e in events if e.get("event") == "platform-error"]
