@@ -138,6 +138,27 @@ TEST_F(PostLogoRunTest, TheTextPostScreenShowsItsLogoAtTheTextAreasCorner) {
   EXPECT_EQ(Same, int(kPostScreenLogoWidth * kPostScreenLogoHeight));
 }
 
+TEST_F(PostLogoRunTest, AtFourKThePromptIsTheBoardsImage) {
+  std::string Shot = Dir + "/4k.png";
+  SimRun R = RunWithShot("--display 3840x2160 --quiet-boot 1", Shot);
+  ASSERT_EQ(R.ExitCode, 0) << R.Summary;
+  EXPECT_TRUE(Has(R, "\"faults\":0")) << R.Summary;
+  std::optional<encpic::Picture> Screen = LoadPng(Shot);
+  ASSERT_TRUE(Screen.has_value());
+  ASSERT_EQ(Screen->Width, 3840);
+  // Centre bottom, unscaled: its pixels exactly.
+  std::vector<uint32_t> Prompt = LargeScreenPromptPixels();
+  const int Left = (3840 - int(kLargeScreenPromptWidth)) / 2, Top = 2160 - int(kLargeScreenPromptHeight);
+  int Same = 0;
+  for (uint32_t Y = 0; Y < kLargeScreenPromptHeight; Y++) {
+    for (uint32_t X = 0; X < kLargeScreenPromptWidth; X++) {
+      const uint8_t *P = Screen->At(Left + int(X), Top + int(Y));
+      Same += uint32_t(P[0] << 16 | P[1] << 8 | P[2]) == Prompt[Y * kLargeScreenPromptWidth + X];
+    }
+  }
+  EXPECT_EQ(Same, int(kLargeScreenPromptWidth * kLargeScreenPromptHeight));
+}
+
 struct UserLogo {
   const char *Name;
   const char *Encode;  // empty: damaged
