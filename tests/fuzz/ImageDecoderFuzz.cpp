@@ -49,13 +49,42 @@ const uint8_t *Guarded(const uint8_t *Input, size_t Size, void **Mapping, size_t
   return At;
 }
 
+// The scan decoder's lookup and the search of the list agree on the
+// table's every code, its neighbours and the first codes of each length.
+void CheckHuffmanLookup(const gfx::JpegHuffmanTable &Table) {
+  auto Same = [&Table](uint32_t Code, uint32_t Length) {
+    uint8_t Listed = 0, Looked = 0;
+    bool InList = gfx::JpegSearchHuffmanList(Table.List, Code, Length, &Listed);
+    bool Found = gfx::JpegLookupHuffman(&Table, Code, Length, &Looked);
+    if (InList != Found || Listed != Looked) {
+      std::abort();
+    }
+  };
+  for (const UINT16 *E = Table.List; E[0] <= 16; E += 3) {
+    Same(E[1], E[0]);
+    Same(E[1] + 1u, E[0]);
+    Same(E[1] - 1u, E[0]);
+  }
+  for (uint32_t Length = 1; Length <= 16; Length++) {
+    for (uint32_t Code = 0; Code < 8 && Code < (1u << Length); Code++) {
+      Same(Code, Length);
+      Same((1u << Length) - 1 - Code, Length);
+    }
+  }
+}
+
 void DecodeJpegWith(const uint8_t *Data, size_t Size, const gfx::JpegRules *Rules) {
   gfx::JpegDecoder *Decoder = gfx::JpegCreateDecoder();
   if (Decoder == nullptr) {
     return;
   }
-  if (gfx::JpegParseMarkers(Decoder, Data, Size, Rules) == EFI_SUCCESS &&
-      UINT64(Decoder->PaddedWidth) * Decoder->PaddedHeight <= kDecodeLimitPixels) {
+  EFI_STATUS Parsed = gfx::JpegParseMarkers(Decoder, Data, Size, Rules);
+  if (Parsed == EFI_SUCCESS) {
+    for (const gfx::JpegHuffmanTable &Table : Decoder->Huffman) {
+      CheckHuffmanLookup(Table);
+    }
+  }
+  if (Parsed == EFI_SUCCESS && UINT64(Decoder->PaddedWidth) * Decoder->PaddedHeight <= kDecodeLimitPixels) {
     size_t Pixels = size_t(Decoder->PaddedWidth) * Decoder->PaddedHeight;
     uint32_t *Out = static_cast<uint32_t *>(std::calloc(Pixels, sizeof(uint32_t)));
     if (Out != nullptr) {
