@@ -1,9 +1,9 @@
 #include "toolkit/ImageDecoderChoice.h"
 
 #include "gfx/BmpDecoder.h"
+#include "gfx/JpegDecoder.h"
 #include "gfx/PngDecoder.h"
 #include "platform/Library/BaseMemoryLib.h"
-#include "toolkit/JpegDecoderStandIn.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ gfx::ImageDecoder *CreateImageDecoder(gfx::Stream *Source) {
     return NULL;
   }
   if (Jpeg) {
-    return CreateJpegDecoder();
+    return gfx::CreateJpegDecoder();
   }
   const gfx::ImageDecoderEntry *Png = gfx::GetPngDecoderEntry();
   BOOLEAN IsPng = Png->Recognize(Source);

@@ -15,6 +15,7 @@ packages=(
   libsdl2-dev xvfb xauth xdotool x11-apps
   ovmf qemu-system-x86 mtools dosfstools python3
   dpkg-dev
+  libjpeg-turbo-progs libjpeg62-turbo-dev imagemagick netpbm acpica-tools
 )
 # Debian source packages compiled into the firmware.
 source_packages=(freetype libpng1.6 zlib)

@@ -10,6 +10,7 @@
 #include "sim/board/BoardFormBrowser.h"
 #include "sim/board/BoardImages.h"
 #include "sim/board/BoardHardwareMonitor.h"
+#include "sim/board/BoardLogos.h"
 #include "sim/board/BoardInterfaces.h"
 #include "sim/board/BoardPostMessages.h"
 #include "sim/devices/GraphicsConsole.h"
@@ -53,6 +54,28 @@ constexpr const char *kUsbLoader = "usb-stick-loader";
 // The firmware's own application: the user looks and leaves.
 constexpr const char *kFirmwareApp = "firmware-app";
 
+constexpr size_t kBoardItemControlSize = 35;
+constexpr size_t kBoardItemPromptByte = 7;
+constexpr size_t kPasswordRecordSize = 81;
+constexpr size_t kQuietBootByte = 80;
+constexpr EFI_GUID kPasswordRecordGuid = {
+    0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
+
+// Byte 80 of the password record; without a record, one with both
+// password fields empty.
+void SetQuietBootByte(Machine &M, uint8_t Byte) {
+  VariableStore &Vars = M.Variables();
+  std::vector<uint8_t> Record(kPasswordRecordSize, 0);
+  UINT32 Attributes = kNvBsRt;
+  if (std::optional<VariableStore::Variable> Found = Vars.Find(u"ZORVLOSetup", kPasswordRecordGuid);
+      Found && Found->Data.size() == kPasswordRecordSize) {
+    Record = Found->Data;
+    Attributes = Found->Attributes;
+  }
+  Record[kQuietBootByte] = Byte;
+  Vars.Seed(u"ZORVLOSetup", kPasswordRecordGuid, Attributes, Record);
+}
+
 }  // namespace
 
 SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_machine(M), m_options(Options) {
@@ -68,6 +91,11 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
   m_flash.Files.push_back(
       {gSampleBoardAppFileGuid, {{kSectionPe32, ImageManager::HostImageFile(kFirmwareApp, ImageKind::Application)}}});
   m_flash.Files.push_back({gSampleBoardImageFileGuid, {{kSectionRaw, FlashImagePng()}}});
+  m_flash.Files.push_back(
+      {gBoardQuietBootLogoFileGuid,
+       {{kSectionRaw, m_options.QuietBootLogo.empty() ? QuietBootLogoJpeg() : m_options.QuietBootLogo}}});
+  m_flash.Files.push_back({gBoardLargeScreenPromptFileGuid, {{kSectionRaw, LargeScreenPromptBmp()}}});
+  m_flash.Files.push_back({gBoardPostScreenLogoFileGuid, {{kSectionRaw, PostScreenLogoBmp()}}});
 
   m_disk.Label = "SATA SSD";
   m_disk.AddFile("\\EFI\\SAMPLEOS\\LOADER.EFI", {ImageManager::HostImageFile(kSampleOsLoader), false});
@@ -238,6 +266,12 @@ constexpr EFI_GUID kFanCalibrateDataGuid = {
 
 void SampleBoard::SeedVariables() {
   VariableStore &Vars = m_machine.Variables();
+  // The board's switches: byte 7 shows the setup prompt under the logo.
+  if (!Vars.Find(u"SIBoardItemControl", gBoardItemControlVariableGuid)) {
+    std::vector<uint8_t> Items(kBoardItemControlSize, 0);
+    Items[kBoardItemPromptByte] = 1;
+    Vars.Seed(u"SIBoardItemControl", gBoardItemControlVariableGuid, kNvBsRt, Items);
+  }
   if (Vars.Find(u"BootOrder", gEfiGlobalVariableGuid)) {
     return;
   }
@@ -275,6 +309,9 @@ void SampleBoard::SeedVariables() {
 }
 
 void SampleBoard::PowerOn(Machine &M) {
+  if (m_options.QuietBoot >= 0) {
+    SetQuietBootByte(M, uint8_t(m_options.QuietBoot));
+  }
   m_console = &M.OwnForBoot<Console>(m_options.Console);
   m_display = &M.OwnForBoot<Display>(m_options.Display);
   m_pointerSource = &M.OwnForBoot<PointerSource>(&m_pointer);
@@ -342,6 +379,19 @@ void SampleBoard::PowerOn(Machine &M) {
     M.Trace().Fault("sample board: legacy BIOS did not come up: %s", StatusToString(LegacyStatus).c_str());
   }
   M.OwnForBoot<GraphicsConsole>(*m_console, *m_display);
+  m_acpiTables = &M.OwnForBoot<AcpiTables>(M);
+  BadgeImage Badge;
+  Badge.Bytes = BadgeBmp();
+  Badge.Attribute = EFI_BADGING_DISPLAY_ATTRIBUTE(kBadgePlacement);
+  Badge.X = kBadgeMargin;
+  Badge.Y = kBadgeMargin;
+  OemBadging &Badges = M.OwnForBoot<OemBadging>(M, std::vector<BadgeImage>{Badge});
+  for (auto [What, Status] : {std::pair<const char *, EFI_STATUS>{"ACPI tables", m_acpiTables->Install()},
+                              {"OEM badging", Badges.Install()}}) {
+    if (EFI_ERROR(Status)) {
+      M.Trace().Fault("sample board: %s did not come up: %s", What, StatusToString(Status).c_str());
+    }
+  }
   m_imagePackage = nullptr;
   if (m_options.ImagePackage) {
     m_imagePackage = &M.OwnForBoot<ImagePackageDriver>(M);

@@ -26,6 +26,8 @@
 #include "sim/devices/FileVolume.h"
 #include "sim/devices/UsbDrives.h"
 #include "sim/drivers/ImagePackage.h"
+#include "sim/drivers/OemBadging.h"
+#include "sim/services/AcpiTables.h"
 #include "sim/services/FirmwareVolume.h"
 #include "sim/services/HiiConfigRouting.h"
 #include "sim/services/HiiDatabase.h"
@@ -73,6 +75,13 @@ struct SampleBoardOptions {
   // Called at every power-on before the hardware monitor's devices come up
   // (to leave an interface out or make it fail, for a test).
   std::function<void(BoardHardwareMonitor &)> PrepareHardwareMonitor;
+  // Byte 80 of "ZORVLOSetup" at every power-on (0 text post screen, 1 the
+  // quiet-boot logo, 2 the logo at the display's native mode); -1 leaves
+  // the store as it is.
+  int QuietBoot = -1;
+  // A file of the user's in place of the board's quiet-boot logo; empty:
+  // the board's own.
+  std::vector<uint8_t> QuietBootLogo;
 };
 
 class SampleBoard {
@@ -132,6 +141,7 @@ class SampleBoard {
   BlockDevice *CurrentUsbStick() const { return m_usbStick; }
   NetworkBootDevice *CurrentNetwork() const { return m_network; }
   LegacyBios *CurrentLegacyBios() const { return m_legacyBios; }
+  AcpiTables *CurrentAcpiTables() const { return m_acpiTables; }
   ReadyToBootRecorder *CurrentReadyToBoot() const { return m_readyToBoot; }
   EFI_HANDLE DriverImage() const { return m_bootManager ? m_bootManager->DriverImage() : nullptr; }
   std::vector<uint8_t> DriverPath() const;
@@ -182,6 +192,7 @@ class SampleBoard {
   BlockDevice *m_usbStick = nullptr;
   NetworkBootDevice *m_network = nullptr;
   LegacyBios *m_legacyBios = nullptr;
+  AcpiTables *m_acpiTables = nullptr;
   ReadyToBootRecorder *m_readyToBoot = nullptr;
   FirmwareVolume *m_flashVolume = nullptr;
   HiiDatabase *m_hiiDatabase = nullptr;

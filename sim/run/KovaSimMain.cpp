@@ -44,10 +44,40 @@ const char kUsage[] =
     "  --print-hwmon       the hardware monitor's last report (texts, current\n"
     "                      values, fan tables), the fan register log and each\n"
     "                      fan at the end, on stdout before the summary\n"
+    "  --quiet-boot N      byte 80 of \"ZORVLOSetup\" at power-on: 0 the text post\n"
+    "                      screen, 1 the quiet-boot logo, 2 the logo at the\n"
+    "                      display's native mode\n"
+    "  --logo FILE         a BMP or JPEG file in the flash in place of the board's\n"
+    "                      quiet-boot logo\n"
+    "  --display WxH[,WxH...]  the display's modes; the last is the monitor's\n"
+    "                      native mode in its EDID\n"
+    "  --acpi-dump DIR     every ACPI table installed at the end of the run, as\n"
+    "                      DIR/SIGNATURE-N.dat\n"
     "  --max-seconds N     end the run after N virtual seconds (default 3600)\n"
     "  --idle-seconds N    end a scripted run N virtual seconds after its last\n"
     "                      step when nothing else happens (default 30)\n"
     "  --help              this text\n";
+
+// "1920x1080,3840x2160": false when malformed.
+bool ModesArgument(const std::string &Text, std::vector<std::pair<uint32_t, uint32_t>> *Modes) {
+  size_t At = 0;
+  while (At <= Text.size()) {
+    size_t End = Text.find(',', At);
+    std::string One = Text.substr(At, End == std::string::npos ? std::string::npos : End - At);
+    unsigned Width = 0, Height = 0;
+    char Extra = 0;
+    if (std::sscanf(One.c_str(), "%ux%u%c", &Width, &Height, &Extra) != 2 || Width == 0 || Height == 0 ||
+        Width > 16384 || Height > 16384) {
+      return false;
+    }
+    Modes->emplace_back(Width, Height);
+    if (End == std::string::npos) {
+      return true;
+    }
+    At = End + 1;
+  }
+  return false;
+}
 
 bool NumberArgument(const char *Text, double *Value) {
   char *End = nullptr;
@@ -96,6 +126,22 @@ int main(int Argc, char **Argv) {
       Options.PrintHwmon = true;
     } else if (Arg == "--print-records") {
       Options.PrintRecords = true;
+    } else if (Arg == "--quiet-boot") {
+      const char *Text = Value("--quiet-boot");
+      if (std::strlen(Text) != 1 || Text[0] < '0' || Text[0] > '2') {
+        std::fprintf(stderr, "kova-sim: --quiet-boot takes 0, 1 or 2\n");
+        return 2;
+      }
+      Options.QuietBoot = Text[0] - '0';
+    } else if (Arg == "--logo") {
+      Options.LogoPath = Value("--logo");
+    } else if (Arg == "--display") {
+      if (!ModesArgument(Value("--display"), &Options.DisplayModes)) {
+        std::fprintf(stderr, "kova-sim: --display takes WxH[,WxH...]\n");
+        return 2;
+      }
+    } else if (Arg == "--acpi-dump") {
+      Options.AcpiDumpDir = Value("--acpi-dump");
     } else if (Arg == "--max-seconds" && NumberArgument(Value("--max-seconds"), &Number)) {
       Options.TimeLimitSeconds = Number;
     } else if (Arg == "--idle-seconds" && NumberArgument(Value("--idle-seconds"), &Number)) {

@@ -49,6 +49,11 @@ const char *ResetName(EFI_RESET_TYPE Type) {
 
 constexpr const char *kToolkitDemoModule = "kova-toolkit-demo.so";
 constexpr size_t kMaxToolkitEvents = 1000;
+// The boot graphics table's fields the summary shows.
+constexpr size_t kBgrtSize = 56;
+constexpr size_t kBgrtOffsetStatus = 38;
+constexpr size_t kBgrtOffsetX = 48;
+constexpr size_t kBgrtOffsetY = 52;
 
 // The toolkit demo's event log of the boot that just ended, when the demo
 // published one.
@@ -250,6 +255,25 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     }
   }
   BoardOptions.ExtraPackageLists = PackageLists;
+  BoardOptions.QuietBoot = Options.QuietBoot;
+  if (!Options.LogoPath.empty()) {
+    // Whatever the file holds goes in: the firmware's decoders judge it.
+    std::ifstream Logo(Options.LogoPath, std::ios::binary);
+    BoardOptions.QuietBootLogo.assign(std::istreambuf_iterator<char>(Logo), std::istreambuf_iterator<char>());
+    if (!Logo.good() && BoardOptions.QuietBootLogo.empty()) {
+      Summary.Error = "--logo: " + Options.LogoPath + " cannot be read";
+      Summary.Ended = "error";
+      return Summary;
+    }
+  }
+  if (!Options.DisplayModes.empty()) {
+    BoardOptions.Display.Modes.clear();
+    for (auto [Width, Height] : Options.DisplayModes) {
+      BoardOptions.Display.Modes.push_back({Width, Height});
+    }
+    BoardOptions.Display.NativeWidth = Options.DisplayModes.back().first;
+    BoardOptions.Display.NativeHeight = Options.DisplayModes.back().second;
+  }
   if (Plan) {
     for (const ScriptDriverRule &R : Plan->DriverRules) {
       HiiFormsDriver::Rule Rule;
@@ -405,6 +429,28 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   }
   Summary.Records = FormsReport.Records();
   ReadHardwareMonitor(Board, HwmonReport, Options.PrintHwmon, Summary);
+  if (AcpiTables *Acpi = Board.CurrentAcpiTables()) {
+    for (const auto &Table : Acpi->Tables()) {
+      SimulatorSummary::AcpiTableRecord Record;
+      Record.Signature = Table->Signature();
+      Record.OemId = Table->OemId();
+      Record.Length = uint32_t(Table->Bytes.size());
+      Record.ChecksumOk = Table->ChecksumOk();
+      if (Record.Signature == "BGRT" && Table->Bytes.size() >= kBgrtSize) {
+        uint32_t X = 0, Y = 0;
+        std::memcpy(&X, &Table->Bytes[kBgrtOffsetX], 4);
+        std::memcpy(&Y, &Table->Bytes[kBgrtOffsetY], 4);
+        Record.Status = Table->Bytes[kBgrtOffsetStatus];
+        Record.X = X;
+        Record.Y = Y;
+      }
+      Summary.AcpiTables.push_back(Record);
+    }
+    if (!Options.AcpiDumpDir.empty() && !Acpi->Dump(Options.AcpiDumpDir)) {
+      M.Trace().Fault("the ACPI tables could not be written to %s", Options.AcpiDumpDir.c_str());
+      Summary.Faults = M.Trace().FaultCount();
+    }
+  }
   Summary.BltCalls = Board.Blts().Calls();
   Summary.BltPixels = Board.Blts().PixelsWritten();
   if (!Options.BltLogPath.empty() && !Board.Blts().Write(Options.BltLogPath)) {

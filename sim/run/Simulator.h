@@ -29,6 +29,15 @@ struct SimulatorOptions {
   bool Trace = false;          // the machine's trace on stderr
   bool PrintRecords = false;   // list the last formset parse's records
   bool PrintHwmon = false;     // the hardware monitor's texts, fan tables, register log and fans
+  // Byte 80 of "ZORVLOSetup" at power-on; -1 leaves it.
+  int QuietBoot = -1;
+  // A BMP or JPEG file in place of the board's quiet-boot logo; empty: none.
+  std::string LogoPath;
+  // The display's modes; the last is the monitor's native mode. Empty:
+  // the standard modes.
+  std::vector<std::pair<uint32_t, uint32_t>> DisplayModes;
+  // Every ACPI table installed at the end, as SIGNATURE-N.dat; empty: none.
+  std::string AcpiDumpDir;
   double TimeLimitSeconds = 3600;
   double IdleSeconds = 30;     // after the script is done
   unsigned MaxBoots = 8;

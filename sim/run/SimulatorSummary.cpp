@@ -100,6 +100,19 @@ std::string SimulatorSummary::Json() const {
   }
   Out += "]";
   Out += ",\"driver_calls\":" + JsonList(DriverCalls);
+  Out += ",\"acpi_tables\":[";
+  for (size_t K = 0; K < AcpiTables.size(); K++) {
+    const AcpiTableRecord &T = AcpiTables[K];
+    Out += std::string(K ? "," : "") + "{\"signature\":" + JsonString(T.Signature) +
+           ",\"oem_id\":" + JsonString(T.OemId) + ",\"length\":" + std::to_string(T.Length) +
+           ",\"checksum_ok\":" + (T.ChecksumOk ? "true" : "false");
+    if (T.Status >= 0) {
+      Out += ",\"status\":" + std::to_string(T.Status) + ",\"x\":" + std::to_string(T.X) +
+             ",\"y\":" + std::to_string(T.Y);
+    }
+    Out += "}";
+  }
+  Out += "]";
   Out += ",\"post_calls\":[";
   for (size_t K = 0; K < PostCalls.size(); K++) {
     Out += (K ? "," : "") + PostCallJson(PostCalls[K]);

@@ -39,6 +39,18 @@ struct SimulatorSummary {
   uint64_t BltPixels = 0;             // pixels they wrote to the screen
   // The toolkit demo's event log, "<ms> <event>" each, at most 1,000.
   std::vector<std::string> ToolkitEvents;
+  // The ACPI tables installed at the end of the run.
+  struct AcpiTableRecord {
+    std::string Signature;
+    std::string OemId;
+    uint32_t Length = 0;
+    bool ChecksumOk = false;
+    // A boot graphics table's status byte and offsets; -1 for other tables.
+    int Status = -1;
+    int64_t X = -1;
+    int64_t Y = -1;
+  };
+  std::vector<AcpiTableRecord> AcpiTables;
   std::string Error;                  // a failure of the simulator itself
   // The hardware monitor: reports seen, the live fan tables at the last
   // report, each fan at the end, the fan register writes and each change

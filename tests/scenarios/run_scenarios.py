@@ -16,6 +16,8 @@ scenario file holds one setting a line ('#' starts a comment):
   order NNNN ...                "BootOrder"
   next NNNN                     "BootNext"
   timeout SECONDS               "Timeout"
+  quiet-boot N                  byte 80 of "ZORVLOSetup" (0 text post screen,
+                                1 logo, 2 logo at the native mode)
   press KEY                     a key pressed during the post wait
   press-in-setup KEY            a key pressed once setup shows
   expect booted ROLE|none
@@ -25,6 +27,12 @@ scenario file holds one setting a line ('#' starts a comment):
   expect bootnext-after present|absent
   expect screen TEXT            the text was on the screen (QEMU only: the
                                 simulator's summary carries no screen text)
+  expect logo                   the board's logo was on the screen during the
+                                post wait (QEMU only, from its screendump)
+  expect bgrt                   the OS loader found a boot graphics table
+                                with OEM ID "_KOVA_" and a valid checksum
+                                (others, such as the firmware's own, may be
+                                there too)
 
 Exit status: 0 all passed, 1 a scenario failed, 77 QEMU or OVMF missing.
 """
@@ -57,6 +65,7 @@ class Scenario:
     def __init__(self, path):
         self.name = os.path.splitext(os.path.basename(path))[0]
         self.options, self.order, self.next, self.timeout = [], [], None, None
+        self.quiet_boot = None
         self.press, self.press_in_setup, self.expect = [], [], []
         with open(path, encoding="utf-8") as f:
             for number, raw in enumerate(f, 1):
@@ -74,6 +83,8 @@ class Scenario:
                     self.next = rest
                 elif word == "timeout":
                     self.timeout = int(rest)
+                elif word == "quiet-boot":
+                    self.quiet_boot = int(rest)
                 elif word == "press":
                     self.press.append(rest)
                 elif word == "press-in-setup":
@@ -105,6 +116,12 @@ def check(scenario, result):
         elif kind == "bootnext-after":
             if result["bootnext_after"] != value:
                 failures.append(f"BootNext after the boot: {result['bootnext_after']}, expected {value}")
+        elif kind == "logo":
+            if result["logo"] is not None and not result["logo"]:
+                failures.append("the board's logo was not on the screen during the post wait")
+        elif kind == "bgrt":
+            if not any(oem == "_KOVA_" and ok for oem, ok in result["bgrt"]):
+                failures.append(f"no valid boot graphics table of ours (found: {result['bgrt']})")
         elif kind == "screen":
             if result["screen"] is not None and value not in result["screen"]:
                 failures.append(f"screen text {value!r} not shown")
@@ -175,7 +192,8 @@ def run_sim(kova_sim, scenario, work):
             f.write(f"wait 1\n{key}\n")
         for key in scenario.press_in_setup:
             f.write(f"wait 1\n{key}\n")
-    run = subprocess.run([kova_sim, "--no-interactive", "--vars", store, "--script", script],
+    quiet = [] if scenario.quiet_boot is None else ["--quiet-boot", str(scenario.quiet_boot)]
+    run = subprocess.run([kova_sim, "--no-interactive", "--vars", store, "--script", script] + quiet,
                          capture_output=True, text=True, timeout=120)
     summary = json.loads(run.stdout.strip().splitlines()[-1])
     after = {bytes.fromhex(e[2]).decode("utf-16-le") for e in read_store(store) if e[0] == GLOBAL_GUID}
@@ -187,6 +205,8 @@ def run_sim(kova_sim, scenario, work):
         "status": [int(s, 16) for s in summary["status_codes"]],
         "bootnext_after": "present" if "BootNext" in after else "absent",
         "screen": None,
+        "logo": None,
+        "bgrt": [(t["oem_id"], t["checksum_ok"]) for t in summary.get("acpi_tables", []) if t["signature"] == "BGRT"],
     }, json.dumps(summary)
 
 
@@ -265,6 +285,41 @@ def start_qemu(ovmf_code, ovmf_vars, disk, work):
     return qemu, trace, serial, qmp_path
 
 
+# The board logo's accent bar (0xF08000) as a JPEG decode shows it.
+LOGO_ACCENT = (0xF0, 0x80, 0x00)
+LOGO_ACCENT_TOLERANCE = 24
+LOGO_ACCENT_PIXELS = 500
+
+
+def shows_logo(ppm_path):
+    """True when a binary PPM screendump holds enough pixels of the logo's accent colour."""
+    try:
+        with open(ppm_path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return False
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    at += 1
+    if fields[0] != b"P6" or fields[3] != b"255":
+        return False
+    pixels = data[at:]
+    count = 0
+    for k in range(0, len(pixels) - 2, 3):
+        if all(abs(pixels[k + c] - LOGO_ACCENT[c]) <= LOGO_ACCENT_TOLERANCE for c in range(3)):
+            count += 1
+            if count >= LOGO_ACCENT_PIXELS:
+                return True
+    return False
+
+
 def run_qemu(args, scenario, work):
     disk = os.path.join(work, "boot.img")
     shutil.copy(args.boot_disk, disk)
@@ -278,6 +333,8 @@ def run_qemu(args, scenario, work):
             f.write(f"next {scenario.next}\n")
         if scenario.timeout is not None:
             f.write(f"timeout {scenario.timeout}\n")
+        if scenario.quiet_boot is not None:
+            f.write(f"quiet-boot {scenario.quiet_boot}\n")
     subprocess.run(["mcopy", "-o", "-i", disk, config, "::/EFI/KOVA/SCENARIO.CFG"], check=True)
     qemu, trace, serial, qmp_path = start_qemu(args.ovmf_code, args.ovmf_vars, disk, work)
     screenshot = os.path.join(work, "screen.ppm")
@@ -342,6 +399,8 @@ def run_qemu(args, scenario, work):
         "status": [int(e["value"], 16) for e in events if e.get("event") == "status"],
         "bootnext_after": booted.get("bootnext") if booted else "unknown",
         "screen": screen_text(serial),
+        "bgrt": [(e.get("oem"), e.get("checksum") == "ok") for e in events if e.get("event") == "bgrt"],
+        "logo": shows_logo(os.path.join(work, "post-screen.ppm")),
     }
     problems = [] if ended == "power-off" else [f"the run ended without power-off ({ended}); screenshot {screenshot}"]
     problems += [f"platform error: {e}" for e in events if e.get("event") == "platform-error"]

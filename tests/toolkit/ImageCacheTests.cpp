@@ -170,13 +170,13 @@ TEST_F(NoImagePackageTest, WithoutTheInterfaceEveryIdGivesThePlaceholder) {
   EXPECT_NE(Cache()->GetById(&sim::gSampleBoardImageFileGuid, 0), Cache()->Placeholder()) << "the flash is there";
 }
 
-TEST_F(ImageCacheTest, UndecodableFilesAndJpegsGiveThePlaceholder) {
+TEST_F(ImageCacheTest, UndecodableFilesGiveThePlaceholder) {
   Board.UsbStick().AddFile("\\junk.png", {{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, false});
-  Board.UsbStick().AddFile("\\photo.jpg", {{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0}, false});
+  Board.UsbStick().AddFile("\\cut.jpg", {{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0}, false});
   std::vector<uint8_t> Png = sim::KovaImagePng();
   Png.resize(Png.size() / 2);
   Board.UsbStick().AddFile("\\cut.png", {Png, false});
-  for (const char *Path : {"file://junk.png", "file://photo.jpg", "file://cut.png", "file://", "", "DroidSans.ttf"}) {
+  for (const char *Path : {"file://junk.png", "file://cut.jpg", "file://cut.png", "file://", "", "DroidSans.ttf"}) {
     EXPECT_EQ(Cache()->GetByPath(Path), Cache()->Placeholder()) << Path;
   }
   EXPECT_EQ(Cache()->GetByPath(nullptr), Cache()->Placeholder());

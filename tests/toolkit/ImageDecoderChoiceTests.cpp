@@ -9,6 +9,7 @@
 #include "gfx/ImageDecoder.h"
 #include "gfx/Stream.h"
 #include "sim/Machine.h"
+#include "sim/formats/JpegWriter.h"
 #include "sim/services/PoolMemory.h"
 #include "tests/toolkit/ImageTestSupport.h"
 #include "toolkit/ImageDecoderChoice.h"
@@ -121,12 +122,27 @@ TEST_F(ImageDecoderChoiceTest, TheFirstBytesChooseTheDecoder) {
   EXPECT_EQ(M.Memory().LiveCount(), 0u) << M.Memory().Report();
 }
 
-TEST_F(ImageDecoderChoiceTest, PngAndBmpDecodeToTheirPixelsAndTheRestFails) {
+TEST_F(ImageDecoderChoiceTest, PngBmpAndJpegDecodeToTheirPixelsAndTheRestFails) {
   RegisterImageDecoders();
   std::vector<uint32_t> Argb = Quadrants(6, 4, kColours);
   EXPECT_EQ(Decode(sim::EncodePng(Argb.data(), 6, 4)), Argb);
   EXPECT_EQ(Decode(Bmp24(Argb, 6, 4)), Argb);
-  EXPECT_TRUE(Decode(kJpegStart).empty()) << "no JPEG decoder yet";
+  // A JPEG is lossy: flat quadrants of a 4:4:4 file at full quality come
+  // back within a few levels.
+  std::vector<uint32_t> Big = Quadrants(32, 32, kColours);
+  std::vector<uint32_t> Rgb(Big.size());
+  for (size_t I = 0; I < Big.size(); I++) {
+    Rgb[I] = Big[I] & 0x00FFFFFF;
+  }
+  std::vector<uint32_t> Jpeg = Decode(sim::EncodeJpeg(Rgb, 32, 32, 100, 1));
+  ASSERT_EQ(Jpeg.size(), Big.size());
+  for (size_t I : {size_t(0), size_t(31), size_t(32 * 31), size_t(32 * 32 - 1), size_t(32 * 8 + 8)}) {
+    for (int Shift : {0, 8, 16, 24}) {
+      int Got = int(Jpeg[I] >> Shift & 0xFF), Want = int(Big[I] >> Shift & 0xFF);
+      EXPECT_NEAR(Got, Want, 8) << "pixel " << I << " shift " << Shift;
+    }
+  }
+  EXPECT_TRUE(Decode(kJpegStart).empty()) << "a JPEG cut after its first segment";
   EXPECT_TRUE(Decode({'h', 'e', 'l', 'l', 'o'}).empty());
   EXPECT_EQ(M.Memory().LiveCount(), 0u) << M.Memory().Report();
 }

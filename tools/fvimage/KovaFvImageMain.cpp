@@ -1,7 +1,7 @@
 // Writes a firmware volume holding one firmware file.
 //
 // usage: kova-fvimage --out FILE --volume GUID --file GUID [--type driver|application]
-//                     --pe32 IMAGE [--freeform DATA]... [--ui NAME]
+//                     --pe32 IMAGE [--freeform DATA]... [--ui NAME] [--raw-file GUID=DATA]...
 //
 // A --freeform file's data already begins with its subtype GUID.
 #include <cstdio>
@@ -25,7 +25,7 @@ bool ReadFile(const std::string &Path, std::vector<uint8_t> *Out) {
 int Usage(const char *Program) {
   std::fprintf(stderr,
                "usage: %s --out FILE --volume GUID --file GUID [--type driver|application] --pe32 IMAGE "
-               "[--freeform DATA]... [--ui NAME]\n",
+               "[--freeform DATA]... [--ui NAME] [--raw-file GUID=DATA]...\n",
                Program);
   return 2;
 }
@@ -41,6 +41,8 @@ int main(int argc, char **argv) {
   bool HavePe32 = false;
   std::vector<fvimage::Section> Freeform;
   std::u16string UiName;
+  // Files beside the driver: each one RAW section (pictures, data).
+  std::vector<fvimage::File> RawFiles;
   for (int K = 1; K < argc; K++) {
     std::string Arg = argv[K];
     if (K + 1 >= argc) {
@@ -78,6 +80,21 @@ int main(int argc, char **argv) {
       } else {
         Freeform.push_back(std::move(S));
       }
+    } else if (Arg == "--raw-file") {
+      size_t Equals = Value.find('=');
+      fvimage::File Raw;
+      Raw.Type = EFI_FV_FILETYPE_FREEFORM;
+      fvimage::Section S;
+      S.Type = EFI_SECTION_RAW;
+      if (Equals == std::string::npos || !fvimage::ParseGuid(Value.substr(0, Equals), &Raw.Name)) {
+        return Usage(argv[0]);
+      }
+      if (!ReadFile(Value.substr(Equals + 1), &S.Data)) {
+        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], Value.substr(Equals + 1).c_str());
+        return 1;
+      }
+      Raw.Sections.push_back(std::move(S));
+      RawFiles.push_back(std::move(Raw));
     } else if (Arg == "--ui") {
       UiName.assign(Value.begin(), Value.end());
     } else {
@@ -91,7 +108,9 @@ int main(int argc, char **argv) {
   if (!UiName.empty()) {
     File.Sections.push_back(fvimage::UserInterfaceSection(UiName));
   }
-  std::vector<uint8_t> Image = fvimage::BuildVolume(Volume, {File});
+  std::vector<fvimage::File> Files = {File};
+  Files.insert(Files.end(), RawFiles.begin(), RawFiles.end());
+  std::vector<uint8_t> Image = fvimage::BuildVolume(Volume, Files);
   if (Image.empty()) {
     std::fprintf(stderr, "%s: the file is too large for a volume\n", argv[0]);
     return 1;

@@ -5,7 +5,10 @@
 // loader finds the package list there under the resource type "HII" and
 // installs it on the image handle.
 //
-// usage: kova-image-inputs --setup-data FILE.bin --hii-resource FILE.res
+// It also writes the board's quiet-boot logo (a JFIF file) for the
+// driver's volume.
+//
+// usage: kova-image-inputs --setup-data FILE.bin --hii-resource FILE.res --quiet-boot-logo FILE.jpg
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/BoardLogos.h"
 #include "tools/setupdata/SampleSetupData.h"
 
 extern "C" const unsigned char KovaHiiPackageList[];
@@ -89,9 +93,15 @@ bool WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 5 || std::string(argv[1]) != "--setup-data" || std::string(argv[3]) != "--hii-resource") {
-    std::fprintf(stderr, "usage: %s --setup-data FILE.bin --hii-resource FILE.res\n", argv[0]);
+  if (argc != 7 || std::string(argv[1]) != "--setup-data" || std::string(argv[3]) != "--hii-resource" ||
+      std::string(argv[5]) != "--quiet-boot-logo") {
+    std::fprintf(stderr, "usage: %s --setup-data FILE.bin --hii-resource FILE.res --quiet-boot-logo FILE.jpg\n",
+                 argv[0]);
     return 2;
+  }
+  if (!WriteFile(argv[6], sim::QuietBootLogoJpeg())) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[6]);
+    return 1;
   }
   if (!WriteFile(argv[2], setupdata::BuildSampleSetupSection())) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);

@@ -274,6 +274,8 @@ VOID WaitForKeyWithoutOptions(VOID) {
 
 // Runs setup once from the boot flow.
 VOID RunSetupFromBootFlow(VOID) {
+  // Setup covers the logo screen.
+  ClearBootLogoDisplayed();
   gPostMessagesAllowed = FALSE;
   gSetupRunning = TRUE;
   if (gPostState != POST_STATE_BOOT_MENU) {

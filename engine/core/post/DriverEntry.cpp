@@ -400,6 +400,13 @@ VOID DrawPostScreen(VOID) {
     return;
   }
 
+  if (StateOnEntry == POST_STATE_BOOTING) {
+    gPostState = POST_STATE_BOOTING;
+  }
+  ClearConsole(Out);
+  Out->EnableCursor(Out, FALSE);
+  // The logo goes on the cleared screen: a console clears its whole text
+  // area, the logo's corner with it.
   UINTN LogoRows = 0;
   if (gGraphicsOutput != NULL) {
     UINTN Columns = gScreenColumns;
@@ -422,11 +429,6 @@ VOID DrawPostScreen(VOID) {
       LogoRows = (DrawnHeight + kCellHeight - 1) / kCellHeight;
     }
   }
-  if (StateOnEntry == POST_STATE_BOOTING) {
-    gPostState = POST_STATE_BOOTING;
-  }
-  ClearConsole(Out);
-  Out->EnableCursor(Out, FALSE);
   // Messages written so far move below the logo and show from now on.
   PlaceMessageWindow(LogoRows);
   DispatchPostScreenDrawn();

@@ -81,6 +81,8 @@ EFI_STATUS EFIAPI ShowPostMessageEx(const CHAR16 *Text, UINT64 Mode) {
   return EFI_SUCCESS;
 }
 
+}  // namespace
+
 EFI_STATUS EFIAPI DrawTextAsImage(const CHAR16 *Text, UINTN X, UINTN Y, UINTN Placement, UINT32 Foreground,
                                   UINT32 Background) {
   if (gST->ConOut == NULL) {
@@ -108,6 +110,8 @@ EFI_STATUS EFIAPI DrawTextAsImage(const CHAR16 *Text, UINTN X, UINTN Y, UINTN Pl
   FreePool(Bitmap);
   return EFI_SUCCESS;
 }
+
+namespace {
 
 EFI_STATUS EFIAPI SwitchToTextPostScreen(VOID) {
   if (!gPostMessagesAllowed || !gQuietBoot || gGraphicsOutput == NULL) {

@@ -28,6 +28,10 @@ extern BOOLEAN gPostMessagesAllowed;
 // The quiet-boot logo screen is on: the bar draws on graphics from now on,
 // and a bar set up already is drawn one step.
 VOID ShowProgressBarOnGraphics(VOID);
+// Post services slot 3: a line of text drawn as an image at a placement,
+// only while the quiet-boot logo is up. Colours are 0x00RRGGBB.
+EFI_STATUS EFIAPI DrawTextAsImage(const CHAR16 *Text, UINTN X, UINTN Y, UINTN Placement, UINT32 Foreground,
+                                  UINT32 Background);
 
 // The outside provider of the post dialogs (AlternatePostUi.h).
 struct ALTERNATE_POST_UI_INTERFACE;

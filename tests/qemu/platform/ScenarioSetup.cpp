@@ -92,6 +92,11 @@ BOOLEAN ParseOptionNumber(const CHAR8 *Word, UINT16 *Number) {
   return TRUE;
 }
 
+constexpr EFI_GUID kPasswordRecordGuid = {
+    0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
+constexpr UINTN kPasswordRecordSize = 81;
+constexpr UINTN kQuietBootOffset = 80;
+
 EFI_STATUS SetNumberVariable(const CHAR16 *Name, const UINT16 *Numbers, UINTN Count) {
   return gRT->SetVariable(Name, &gEfiGlobalVariableGuid, kBootVariableAttributes, Count * sizeof(UINT16),
                           Numbers);
@@ -159,6 +164,17 @@ EFI_STATUS ApplyLine(EFI_HANDLE Volume, const CHAR8 *Line) {
       return EFI_INVALID_PARAMETER;
     }
     return SetNumberVariable(Order ? u"BootOrder" : u"BootNext", Numbers, Count);
+  }
+  if (AsciiStrCmp(Word, "quiet-boot") == 0) {
+    // Byte 80 of the password record; both password fields empty.
+    NextWord(Rest, Word, sizeof(Word));
+    if (Word[0] < '0' || Word[0] > '2' || Word[1] != '\0') {
+      return EFI_INVALID_PARAMETER;
+    }
+    UINT8 Record[kPasswordRecordSize];
+    ZeroMem(Record, sizeof(Record));
+    Record[kQuietBootOffset] = static_cast<UINT8>(Word[0] - '0');
+    return gRT->SetVariable(u"ZORVLOSetup", &kPasswordRecordGuid, kBootVariableAttributes, sizeof(Record), Record);
   }
   if (AsciiStrCmp(Word, "timeout") == 0) {
     NextWord(Rest, Word, sizeof(Word));
