@@ -34,6 +34,7 @@
 #include "sim/devices/KeyQueue.h"
 #include "sim/devices/LegacyBios.h"
 #include "sim/Machine.h"
+#include "sim/devices/Network.h"
 #include "sim/devices/NetworkBoot.h"
 #include "sim/devices/Pointer.h"
 #include "sim/services/ReadyToBoot.h"
@@ -68,6 +69,10 @@ struct SampleBoardOptions {
   // The vendor image-package interface with the setup's package; false
   // leaves it out.
   bool ImagePackage = true;
+  // Network cards over these veth interfaces, in order; the first is the
+  // onboard LAN controller.
+  std::vector<std::string> NetCards;
+  NetworkOptions Network;
 };
 
 class SampleBoard {
@@ -124,6 +129,8 @@ class SampleBoard {
   BlockDevice *CurrentSataDisk() const { return m_sataDisk; }
   BlockDevice *CurrentUsbStick() const { return m_usbStick; }
   NetworkBootDevice *CurrentNetwork() const { return m_network; }
+  // The network of the cards; null without --net-card.
+  sim::Network *Net() const { return m_net; }
   LegacyBios *CurrentLegacyBios() const { return m_legacyBios; }
   ReadyToBootRecorder *CurrentReadyToBoot() const { return m_readyToBoot; }
   EFI_HANDLE DriverImage() const { return m_bootManager ? m_bootManager->DriverImage() : nullptr; }
@@ -173,6 +180,7 @@ class SampleBoard {
   BlockDevice *m_sataDisk = nullptr;
   BlockDevice *m_usbStick = nullptr;
   NetworkBootDevice *m_network = nullptr;
+  sim::Network *m_net = nullptr;
   LegacyBios *m_legacyBios = nullptr;
   ReadyToBootRecorder *m_readyToBoot = nullptr;
   FirmwareVolume *m_flashVolume = nullptr;

@@ -41,6 +41,12 @@ const char kUsage[] =
     "  --print-records     list the page and control records of the setup\n"
     "                      driver's last formset parse on stdout, before the\n"
     "                      summary\n"
+    "  --net-card IFNAME   a network card over this veth (repeatable; the first is\n"
+    "                      the onboard LAN controller)\n"
+    "  --net-pcap FILE     every frame the cards send and receive, as pcap\n"
+    "  --net-unpaced       virtual time is not held back to the wall clock\n"
+    "  --net-receive-chunk N  every TCP4 receive takes at most N bytes\n"
+    "  --net-dhcp-no-lease the DHCP process ends without a lease\n"
     "  --max-seconds N     end the run after N virtual seconds (default 3600)\n"
     "  --idle-seconds N    end a scripted run N virtual seconds after its last\n"
     "                      step when nothing else happens (default 30)\n"
@@ -91,6 +97,16 @@ int main(int Argc, char **Argv) {
       Options.Trace = true;
     } else if (Arg == "--print-records") {
       Options.PrintRecords = true;
+    } else if (Arg == "--net-card") {
+      Options.NetCards.push_back(Value("--net-card"));
+    } else if (Arg == "--net-pcap") {
+      Options.NetPcapPath = Value("--net-pcap");
+    } else if (Arg == "--net-unpaced") {
+      Options.NetUnpaced = true;
+    } else if (Arg == "--net-receive-chunk" && NumberArgument(Value("--net-receive-chunk"), &Number)) {
+      Options.NetReceiveChunk = static_cast<unsigned>(Number);
+    } else if (Arg == "--net-dhcp-no-lease") {
+      Options.NetDhcpNoLease = true;
     } else if (Arg == "--max-seconds" && NumberArgument(Value("--max-seconds"), &Number)) {
       Options.TimeLimitSeconds = Number;
     } else if (Arg == "--idle-seconds" && NumberArgument(Value("--idle-seconds"), &Number)) {

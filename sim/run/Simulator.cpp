@@ -173,6 +173,11 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     }
   }
   BoardOptions.ExtraPackageLists = PackageLists;
+  BoardOptions.NetCards = Options.NetCards;
+  BoardOptions.Network.PcapFile = Options.NetPcapPath;
+  BoardOptions.Network.Paced = !Options.NetUnpaced;
+  BoardOptions.Network.TcpReceiveChunk = Options.NetReceiveChunk;
+  BoardOptions.Network.DhcpNoLease = Options.NetDhcpNoLease;
   if (Plan) {
     for (const ScriptDriverRule &R : Plan->DriverRules) {
       HiiFormsDriver::Rule Rule;

@@ -28,6 +28,12 @@ struct SimulatorOptions {
   bool Window = false;         // the display in a host window, keys and mouse from it
   bool Trace = false;          // the machine's trace on stderr
   bool PrintRecords = false;   // list the last formset parse's records
+  // Network cards over these veth interfaces (none: no network at all).
+  std::vector<std::string> NetCards;
+  std::string NetPcapPath;     // every frame of the cards as pcap
+  bool NetUnpaced = false;     // virtual time not held back to the wall clock
+  unsigned NetReceiveChunk = 0;  // TCP4 receives take at most this many bytes
+  bool NetDhcpNoLease = false; // the DHCP process ends without a lease
   double TimeLimitSeconds = 3600;
   double IdleSeconds = 30;     // after the script is done
   unsigned MaxBoots = 8;
