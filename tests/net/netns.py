@@ -8,7 +8,8 @@ Address plan (the LAN namespace):
   veth            10.77.0.1/24   DHCP server, router and DNS (dnsmasq)
   lo              10.77.1.10     nginx            10.77.1.11  python http.server (HTTP/1.0)
                   10.77.1.12     crafted HTTP peer (the tests start it)
-                  10.77.2.53     public resolver  10.77.2.54  a UDP socket that never answers
+  veth of its own 10.77.2.53     public resolver (dnsmasq)
+  lo              10.77.2.54     a UDP socket that never answers
                   10.77.2.55     crafted DNS peer (the tests start it)
 The client namespace holds only the veth ends (no address, no route); the
 10.77.1.x and 10.77.2.x addresses are off-link for it. Nothing is routed
@@ -56,6 +57,7 @@ class Fixture:
         pid = os.getpid()
         self.client = "u%d-cl" % pid
         self.lan = "u%d-lan" % pid
+        self.public = "u%dpub" % pid
         self.cards = cards
         self.no_router = no_router
         self.keep = keep
@@ -95,8 +97,15 @@ class Fixture:
             run(self.lan_exec("ethtool", "-K", ln, "tx", "off"))
             run(["ip", "netns", "exec", self.client, "ethtool", "-K", cl, "tx", "off"])
             run(["ip", "-n", self.lan, "addr", "add", "10.77.%d.1/24" % (0 if k == 0 else 100 + k), "dev", ln])
-        for address in ("10.77.1.10", "10.77.1.11", "10.77.1.12", "10.77.2.53", "10.77.2.54", "10.77.2.55"):
+        for address in ("10.77.1.10", "10.77.1.11", "10.77.1.12", "10.77.2.54", "10.77.2.55"):
             run(["ip", "-n", self.lan, "addr", "add", address + "/32", "dev", "lo"])
+        # The public resolver on an interface of its own, so that dnsmasq
+        # leaves the other addresses to their servers.
+        # (a veth pair inside the namespace: not every kernel has dummy).
+        run(["ip", "-n", self.lan, "link", "add", self.public, "type", "veth", "peer", "name", self.public + "x"])
+        run(["ip", "-n", self.lan, "addr", "add", "10.77.2.53/32", "dev", self.public])
+        run(["ip", "-n", self.lan, "link", "set", self.public, "up"])
+        run(["ip", "-n", self.lan, "link", "set", self.public + "x", "up"])
         # The client never answers ARP for addresses the simulator only
         # borrows; the kernel does that on the veth itself.
         self.start_dnsmasq()
@@ -115,8 +124,8 @@ class Fixture:
 
     def start_dnsmasq(self):
         args = ["dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--no-poll",
-                "--bind-interfaces", "--listen-address=10.77.0.1", "--listen-address=10.77.2.53",
-                "--interface=u%dl0" % os.getpid(), "--interface=lo", "--except-interface=u%dl1" % os.getpid(),
+                "--bind-interfaces", "--interface=u%dl0" % os.getpid(), "--interface=" + self.public,
+                "--except-interface=u%dl1" % os.getpid(), "--except-interface=lo",
                 "--dhcp-range=10.77.0.50,10.77.0.99,255.255.255.0,1h",
                 "--dhcp-option=6,10.77.0.1", "--no-ping", "--log-dhcp", "--log-queries",
                 "--log-facility=" + os.path.join(self.dir, "dnsmasq.log"),
