@@ -2,7 +2,9 @@
 // nginx: run by tests/net/netns.py --cards 2 inside the client namespace
 // (KOVA_NET_CARD is served by dnsmasq, KOVA_NET_CARD1 by no DHCP server).
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +286,96 @@ TEST_F(UpdateNetTest, ConnectWithoutACardIsAborted) {
   ASSERT_EQ(gNetHttp.HTTPInit(&gNetHttp, &Http, Ip(10, 77, 0, 60), Ip(255, 255, 255, 0)), EFI_SUCCESS);
   EXPECT_EQ(gNetHttp.HTTPConnect(&gNetHttp, nullptr, nullptr, Http), EFI_ABORTED);
   EXPECT_EQ(gNetDns.DNSConnect(&gNetDns, nullptr, nullptr, Dns), EFI_ABORTED);
+}
+
+// The crafted HTTP peer on 10.77.1.12, answering from its table.
+class CraftedPeerTest : public UpdateNetTest {
+ protected:
+  void SetUp() override {
+    UpdateNetTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    std::string Lan = Env("KOVA_NET_LAN");
+    std::string Script = std::string(KOVA_SOURCE_DIR) + "/tests/net/crafted_http.py";
+    Peer = fork();
+    if (Peer == 0) {
+      execlp("ip", "ip", "netns", "exec", Lan.c_str(), "python3", Script.c_str(), "10.77.1.12", "80", "120",
+             static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(Peer, 0);
+    usleep(500000);
+    ASSERT_EQ(gNetCable.Start(&gNetCable, Card->Handle(), &Lease), EFI_SUCCESS);
+  }
+  void TearDown() override {
+    if (Peer > 0) {
+      kill(Peer, SIGTERM);
+      waitpid(Peer, nullptr, 0);
+    }
+    UpdateNetTest::TearDown();
+  }
+
+  // A fresh connection to the peer, then GET Path; the result, and the
+  // virtual time it took.
+  EFI_STATUS Get(const char *Path, double *Seconds = nullptr) {
+    gNetShared.Remote = Ip(10, 77, 1, 12);
+    EXPECT_EQ(gNetHttp.HTTPInit(&gNetHttp, &Http, Lease.StationAddress, Lease.SubnetMask), EFI_SUCCESS);
+    EXPECT_EQ(gNetHttp.HTTPConnect(&gNetHttp, Card->Handle(), &Lease, Http), EFI_SUCCESS);
+    gNetDownload.Context = Http;
+    sim::Ticks Start = M.Now();
+    EFI_STATUS Status = gNetDownload.Download_File(&gNetDownload, "peer.update.test", Path, 0, 0, nullptr, nullptr);
+    if (Seconds != nullptr) {
+      *Seconds = sim::ToSeconds(M.Now() - Start);
+    }
+    gNetHttp.HTTPDisconnect(&gNetHttp, Http);
+    return Status;
+  }
+
+  pid_t Peer = -1;
+};
+
+TEST_F(CraftedPeerTest, ResponsesTheClientCannotTakeEndAtOnce) {
+  struct Case {
+    const char *Path;
+    EFI_STATUS Result;
+  } Cases[] = {
+      {"/chunked", kHttpFailed},  {"/gzip", kHttpFailed},     {"/huge", kHttpFailed},
+      {"/overcap", kHttpFailed},  {"/overflow", kHttpFailed}, {"/nostatus", kHttpFailed},
+      {"/nolength", EFI_CONNECTION_FIN},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Path);
+    double Seconds = 0;
+    EXPECT_EQ(Get(C.Path, &Seconds), C.Result);
+    EXPECT_LT(Seconds, 5.0);
+    EXPECT_EQ(Card->ChildCount(sim::NetFamily::Tcp4), 0u);
+  }
+}
+
+TEST_F(CraftedPeerTest, BodiesAfterTheirHeadWhateverTheyHold) {
+  Net->Options().TcpReceiveChunk = 7;
+  EXPECT_EQ(Get("/inner404"), EFI_SUCCESS);
+  EXPECT_EQ(Http->zipRomSize, 27u);
+  EXPECT_EQ(std::string(static_cast<const char *>(Http->Download), 12), "HTTP/1.1 404");
+  EXPECT_EQ(Get("/lower"), EFI_SUCCESS);
+  EXPECT_EQ(std::string(static_cast<const char *>(Http->Download), 5), "hello");
+  EXPECT_EQ(Get("/empty"), EFI_SUCCESS);
+  EXPECT_EQ(Http->zipRomSize, 0u);
+}
+
+TEST_F(CraftedPeerTest, ASilentServerTimesOutAfterThirtySeconds) {
+  Net->Options().Paced = false;
+  double Seconds = 0;
+  EXPECT_EQ(Get("/silent", &Seconds), EFI_TIMEOUT);
+  EXPECT_NEAR(Seconds, 30.0, 1.0);
+}
+
+TEST_F(CraftedPeerTest, PathsThatWouldBreakTheRequestAreNotSent) {
+  for (const char *Path : {"/a\r\nX-Injected: 1", "/a b", "/a\nb"}) {
+    EXPECT_EQ(Get(Path), kHttpFailed);
+  }
+  EXPECT_EQ(Get((std::string("/") + std::string(127, 'a')).c_str()), kHttpFailed);
 }
 
 }  // namespace
