@@ -306,7 +306,11 @@ bool NetworkCard::SendFrame(const uint8_t *Frame, size_t Length) {
   To.sll_halen = 6;
   std::memcpy(To.sll_addr, Frame, 6);
   ssize_t Sent = sendto(m_packet, Frame, Length, 0, reinterpret_cast<sockaddr *>(&To), sizeof(To));
-  // The packet socket sees the frame leave too; the pcap takes it there.
+  // A packet socket never sees its own frames: the pcap takes them here
+  // (the kernel's frames for the children's sockets come back as outgoing).
+  if (Sent == static_cast<ssize_t>(Length)) {
+    m_net.WritePcap(Frame, Length);
+  }
   return Sent == static_cast<ssize_t>(Length);
 }
 

@@ -274,5 +274,51 @@ TEST_F(SimNetworkTest, DestroyChildOfAProtocolOpenByDriverIsRefused) {
   EXPECT_EQ(Card->ChildCount(NetFamily::Udp4), 0u);
 }
 
+std::string Output(const std::string &Command) {
+  std::string Out;
+  FILE *P = popen(Command.c_str(), "r");
+  if (P == nullptr) {
+    return Out;
+  }
+  char Buffer[4096];
+  size_t Got;
+  while ((Got = fread(Buffer, 1, sizeof(Buffer), P)) > 0) {
+    Out.append(Buffer, Got);
+  }
+  pclose(P);
+  return Out;
+}
+
+TEST(SimNetworkPcap, EveryFrameOfTheCardIsInThePcapAndNoneIsMalformed) {
+  if (Env("KOVA_NET_CARD").empty() || std::system("tshark -v > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "run by tests/net/netns.py, with tshark";
+  }
+  std::string Pcap = Env("KOVA_NET_DIR") + "/cards.pcap";
+  {
+    Machine M;
+    NetworkOptions Options;
+    Options.PcapFile = Pcap;
+    Network Net(M, Options);
+    NetworkCard *Card = Net.AddCard({Env("KOVA_NET_CARD")});
+    ASSERT_NE(Card, nullptr);
+    EFI_BOOT_SERVICES *Bs = M.BootServices();
+    EFI_SERVICE_BINDING_PROTOCOL *Sb = nullptr;
+    Bs->HandleProtocol(Card->Handle(), const_cast<EFI_GUID *>(&gEfiDhcp4ServiceBindingProtocolGuid),
+                       reinterpret_cast<VOID **>(&Sb));
+    EFI_HANDLE Child = nullptr;
+    ASSERT_EQ(Sb->CreateChild(Sb, &Child), EFI_SUCCESS);
+    EFI_DHCP4_PROTOCOL *Dhcp = nullptr;
+    Bs->HandleProtocol(Child, const_cast<EFI_GUID *>(&gEfiDhcp4ProtocolGuid), reinterpret_cast<VOID **>(&Dhcp));
+    EFI_DHCP4_CONFIG_DATA Config = {};
+    ASSERT_EQ(Dhcp->Configure(Dhcp, &Config), EFI_SUCCESS);
+    ASSERT_EQ(Dhcp->Start(Dhcp, nullptr), EFI_SUCCESS);
+    Net.RemoveCards();
+  }
+  EXPECT_EQ(Output("tshark -r " + Pcap + " -Y _ws.malformed 2>/dev/null"), "");
+  std::string Dhcp = Output("tshark -r " + Pcap + " -Y dhcp -T fields -e dhcp.option.dhcp 2>/dev/null");
+  EXPECT_NE(Dhcp.find("1"), std::string::npos) << Dhcp;  // DISCOVER
+  EXPECT_NE(Dhcp.find("5"), std::string::npos) << Dhcp;  // ACK
+}
+
 }  // namespace
 }  // namespace sim
