@@ -431,6 +431,7 @@ void SampleBoard::RegisterForms(Machine &M) {
 void SampleBoard::Boot() {
   m_bootManager = std::make_unique<BootManager>(m_machine);
   m_bootManager->SetPostPhase(m_postPhaseOver);
+  m_bootManager->SetApplicationWork(m_applicationWork);
   m_bootManager->Run(DriverPath(), m_driverLoadOptions);
 }
 

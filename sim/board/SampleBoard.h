@@ -91,6 +91,7 @@ class SampleBoard {
   // Platform work that holds every boot flow back until Over() (the
   // script's post steps).
   void SetPostPhase(std::function<bool()> Over) { m_postPhaseOver = std::move(Over); }
+  void SetApplicationWork(std::function<void(EFI_HANDLE)> Work) { m_applicationWork = std::move(Work); }
   // The bytes of the driver image's load options at every boot (none when
   // empty).
   void SetDriverLoadOptions(std::vector<uint8_t> Bytes);
@@ -198,6 +199,7 @@ class SampleBoard {
   ImagePackageDriver *m_imagePackage = nullptr;
   std::unique_ptr<BootManager> m_bootManager;
   std::function<bool()> m_postPhaseOver;
+  std::function<void(EFI_HANDLE)> m_applicationWork;
   std::vector<uint8_t> m_driverLoadOptions;
 };
 

@@ -18,6 +18,7 @@
 #include "sim/services/ImageManager.h"
 #include "sim/services/ProtocolDatabase.h"
 #include "sim/run/Script.h"
+#include "sim/run/ScriptNetCalls.h"
 #include "sim/run/ScriptPostCalls.h"
 #include "sim/run/SetupFormsReportReader.h"
 #include "sim/services/StatusCodes.h"
@@ -226,6 +227,11 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     PostStep = [&PostCalls](const ScriptStep &Step) { PostCalls->Due(Step); };
     Board.SetPostPhase([&PostCalls] { return PostCalls->Finished(); });
   }
+  std::unique_ptr<ScriptNetCalls> NetCalls;
+  if (Plan && !Plan->NetCalls.empty()) {
+    NetCalls = std::make_unique<ScriptNetCalls>(M, *Plan);
+    Board.SetApplicationWork([&NetCalls](EFI_HANDLE DriverImage) { NetCalls->Run(DriverImage); });
+  }
   std::unique_ptr<ScriptPlayer> Player;
   if (Plan) {
     Player = std::make_unique<ScriptPlayer>(M, *Plan, Board.Keys(), Screenshot, PostStep);
@@ -314,6 +320,9 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   Summary.Ended = HaltReasonName(Reason);
   Summary.Detail = M.LastHaltDetail();
   Summary.Faults = M.Trace().FaultCount();
+  if (NetCalls) {
+    Summary.NetCalls = NetCalls->Records();
+  }
   if (PostCalls) {
     Summary.PostCalls = PostCalls->Records();
   }

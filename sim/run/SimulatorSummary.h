@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Uefi.h"
+#include "sim/run/ScriptNetCalls.h"
 #include "sim/run/ScriptPostCalls.h"
 
 namespace sim {
@@ -20,6 +21,7 @@ struct SimulatorSummary {
   std::vector<std::string> VariablesWritten;    // names, first write order
   std::vector<std::string> Screenshots;         // files written
   std::vector<PostCallRecord> PostCalls;        // the script's post steps, in order
+  std::vector<NetCallRecord> NetCalls;          // the script's net lines, in order
   // The board drivers' callbacks and configuration writes, one line each
   // ("main setup: Callback CHANGING(0x0) question 0x...").
   std::vector<std::string> DriverCalls;
