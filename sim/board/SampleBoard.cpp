@@ -77,6 +77,9 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
   m_disk.AddFile("\\EFI\\BROKEN\\LOADER.EFI", {ImageManager::HostImageFile(kBrokenLoader), false});
   m_disk.AddFile("\\invalid.png", {PlaceholderPng(), false});
   m_usb.Label = "USB stick";
+  // Downloads and screenshots go to the stick; the SATA volume stays
+  // read-only.
+  m_usb.Writable = true;
   m_usb.AddFile(FileVolume::kDefaultBootFile, {ImageManager::HostImageFile(kUsbLoader), false});
   m_usb.AddFile("\\images\\kova.png", {KovaImagePng(), false});
 

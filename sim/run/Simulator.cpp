@@ -1,6 +1,7 @@
 #include "sim/run/Simulator.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -322,6 +323,14 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   Summary.Faults = M.Trace().FaultCount();
   if (NetCalls) {
     Summary.NetCalls = NetCalls->Records();
+  }
+  for (const std::string &Key : Board.UsbStick().Written) {
+    auto It = Board.UsbStick().Entries.find(Key);
+    if (It != Board.UsbStick().Entries.end()) {
+      const std::vector<uint8_t> &Bytes = It->second.File.Bytes;
+      Summary.FilesWritten.push_back({Board.UsbStick().Label, It->second.Path, Bytes.size(),
+                                      static_cast<uint32_t>(crc32(0, Bytes.data(), static_cast<uInt>(Bytes.size())))});
+    }
   }
   if (PostCalls) {
     Summary.PostCalls = PostCalls->Records();

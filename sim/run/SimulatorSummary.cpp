@@ -128,6 +128,13 @@ std::string SimulatorSummary::Json() const {
     Out += (K ? "," : "") + NetCallJson(NetCalls[K]);
   }
   Out += "]";
+  Out += ",\"files_written\":[";
+  for (size_t K = 0; K < FilesWritten.size(); K++) {
+    const FileWrittenRecord &F = FilesWritten[K];
+    Out += std::string(K ? "," : "") + "{\"volume\":" + JsonString(F.Volume) + ",\"path\":" + JsonString(F.Path) +
+           ",\"size\":" + std::to_string(F.Size) + ",\"crc32\":" + JsonString(HexCode(F.Crc32)) + "}";
+  }
+  Out += "]";
   Out += ",\"blt_calls\":" + std::to_string(BltCalls);
   Out += ",\"blt_pixels\":" + std::to_string(BltPixels);
   Out += ",\"toolkit_events\":" + JsonList(ToolkitEvents);

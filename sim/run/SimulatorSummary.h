@@ -13,6 +13,14 @@
 
 namespace sim {
 
+// A file the firmware wrote on a volume, as it is at the end of the run.
+struct FileWrittenRecord {
+  std::string Volume;  // the volume's label
+  std::string Path;
+  uint64_t Size = 0;
+  uint32_t Crc32 = 0;
+};
+
 struct SimulatorSummary {
   std::string Booted;                 // empty: nothing booted
   std::vector<std::string> Resets;    // reset types in order
@@ -22,6 +30,7 @@ struct SimulatorSummary {
   std::vector<std::string> Screenshots;         // files written
   std::vector<PostCallRecord> PostCalls;        // the script's post steps, in order
   std::vector<NetCallRecord> NetCalls;          // the script's net lines, in order
+  std::vector<FileWrittenRecord> FilesWritten;  // first-write order
   // The board drivers' callbacks and configuration writes, one line each
   // ("main setup: Callback CHANGING(0x0) question 0x...").
   std::vector<std::string> DriverCalls;

@@ -91,6 +91,10 @@ def main():
             errors.append("download: %s, expected crc %s" % (download, crc))
         if disconnect["status"] != "Success":
             errors.append("disconnect: %s" % disconnect)
+    written = summary.get("files_written")
+    expected = [{"volume": "USB stick", "path": "\\IMAGE.ROM", "size": IMAGE_SIZE, "crc32": "0x%08x" % zlib.crc32(image)}]
+    if written != expected:
+        errors.append("files_written: %s, expected %s" % (written, expected))
     if summary.get("faults") != 0:
         errors.append("faults: %s" % summary.get("faults"))
     if shutil.which("tshark"):
