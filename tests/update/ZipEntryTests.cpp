@@ -70,7 +70,9 @@ class ZipEntryTest : public ::testing::Test {
   // UnzipRom over Archive as the download; the context's image on success.
   EFI_STATUS Unzip(const Bytes &Archive, Bytes *Out = nullptr) {
     VOID *Download = M.Memory().Allocate(EfiBootServicesData, Archive.empty() ? 1 : Archive.size());
-    std::memcpy(Download, Archive.data(), Archive.size());
+    if (!Archive.empty()) {
+      std::memcpy(Download, Archive.data(), Archive.size());
+    }
     Context = {};
     Context.Download = Download;
     Context.zipRomSize = Archive.size();
