@@ -15,6 +15,8 @@ namespace sim {
 namespace {
 
 constexpr uint16_t kEtherTypeIpv4 = 0x0800;
+constexpr size_t kMaxFrame = 1514;
+constexpr size_t kHeaders = 14 + 20 + 8;
 constexpr uint8_t kProtocolUdp = 17;
 constexpr uint16_t kClientPort = 68;
 constexpr uint16_t kServerPort = 67;
@@ -138,28 +140,33 @@ class Dhcp4Child : public NetworkChild {
     if (Message.size() < kMinBootpMessage) {
       Message.resize(kMinBootpMessage, 0);
     }
-    std::vector<uint8_t> Frame(14 + 20 + 8 + Message.size());
-    std::memset(&Frame[0], 0xFF, 6);
-    std::memcpy(&Frame[6], Card->Mac(), 6);
-    Put16(&Frame[12], kEtherTypeIpv4);
-    uint8_t *Ip = &Frame[14];
+    // Ethernet, IPv4 and UDP headers, then the message.
+    uint8_t Frame[kMaxFrame] = {};
+    const size_t Length = kHeaders + Message.size();
+    if (Length > sizeof(Frame)) {
+      return;
+    }
+    std::memset(Frame, 0xFF, 6);
+    std::memcpy(Frame + 6, Card->Mac(), 6);
+    Put16(Frame + 12, kEtherTypeIpv4);
+    uint8_t *Ip = Frame + 14;
     Ip[0] = 0x45;
-    Put16(&Ip[2], static_cast<uint16_t>(20 + 8 + Message.size()));
+    Put16(Ip + 2, static_cast<uint16_t>(20 + 8 + Message.size()));
     Ip[8] = 64;
     Ip[9] = kProtocolUdp;
-    std::memset(&Ip[16], 0xFF, 4);
-    Put16(&Ip[10], Checksum(Ip, 20));
-    uint8_t *Udp = &Frame[34];
-    Put16(&Udp[0], kClientPort);
-    Put16(&Udp[2], kServerPort);
+    std::memset(Ip + 16, 0xFF, 4);
+    Put16(Ip + 10, Checksum(Ip, 20));
+    uint8_t *Udp = Frame + 34;
+    Put16(Udp, kClientPort);
+    Put16(Udp + 2, kServerPort);
     uint16_t UdpLength = static_cast<uint16_t>(8 + Message.size());
-    Put16(&Udp[4], UdpLength);
-    std::memcpy(&Frame[42], Message.data(), Message.size());
+    Put16(Udp + 4, UdpLength);
+    std::memcpy(Frame + kHeaders, Message.data(), Message.size());
     // Pseudo header: 0.0.0.0 -> 255.255.255.255, UDP, length.
     uint32_t Sum = 0xFFFF + 0xFFFF + kProtocolUdp + UdpLength;
-    uint16_t UdpSum = Checksum(&Frame[34], UdpLength, Sum);
-    Put16(&Frame[40], UdpSum == 0 ? 0xFFFF : UdpSum);
-    Card->SendFrame(Frame.data(), Frame.size());
+    uint16_t UdpSum = Checksum(Udp, UdpLength, Sum);
+    Put16(Udp + 6, UdpSum == 0 ? 0xFFFF : UdpSum);
+    Card->SendFrame(Frame, Length);
   }
 
   void OnFrame(const uint8_t *Frame, size_t Length) {
