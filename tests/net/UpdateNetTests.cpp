@@ -288,6 +288,25 @@ TEST_F(UpdateNetTest, ConnectWithoutACardIsAborted) {
   EXPECT_EQ(gNetDns.DNSConnect(&gNetDns, nullptr, nullptr, Dns), EFI_ABORTED);
 }
 
+TEST_F(UpdateNetTest, WithoutARouterTheLinkHasAZeroGatewayThatNoModuleAdds) {
+  if (Env("KOVA_NET_NO_ROUTER").empty()) {
+    GTEST_SKIP() << "run by tests/net/netns.py --no-router";
+  }
+  ASSERT_EQ(gNetCable.Start(&gNetCable, Card->Handle(), &Lease), EFI_SUCCESS);
+  ASSERT_EQ(Lease.RouteTableSize, 1u);
+  EXPECT_EQ(sim::Ipv4Text(Lease.RouteTable[0].GatewayAddress), "0.0.0.0");
+  // The on-link resolver answers; the off-link server stays out of reach,
+  // as no route was added for the zero gateway.
+  gNetShared.DnsServer = Ip(10, 77, 0, 1);
+  gNetShared.Station = Lease.StationAddress;
+  ASSERT_EQ(gNetDns.DNSInit(&gNetDns, &Dns, Lease.SubnetMask), EFI_SUCCESS);
+  ASSERT_EQ(gNetDns.DNSConnect(&gNetDns, Card->Handle(), &Lease, Dns), EFI_SUCCESS);
+  ASSERT_EQ(gNetDns.GetIPbyName(&gNetDns, Dns, "update.test"), 0u);
+  ASSERT_EQ(gNetHttp.HTTPInit(&gNetHttp, &Http, Lease.StationAddress, Lease.SubnetMask), EFI_SUCCESS);
+  EXPECT_EQ(gNetHttp.HTTPConnect(&gNetHttp, Card->Handle(), &Lease, Http), EFI_NETWORK_UNREACHABLE);
+  EXPECT_EQ(Card->ChildCount(sim::NetFamily::Tcp4), 0u);
+}
+
 // The crafted HTTP peer on 10.77.1.12, answering from its table.
 class CraftedPeerTest : public UpdateNetTest {
  protected:

@@ -18,6 +18,7 @@ or bridged to the host's interfaces.
 The command sees, in its environment:
   KOVA_NET_CARD    the first client veth (KOVA_NET_CARD1 ... for more cards)
   KOVA_NET_LAN     the LAN namespace's name (run peers with ip netns exec)
+  KOVA_NET_NO_ROUTER  1 with --no-router (DHCP offers no router)
   KOVA_NET_DIR     the run's folder: www/ is nginx's and http.server's root,
                    dnsmasq.log and nginx's access.log are there
 
@@ -206,6 +207,8 @@ http {
         env["KOVA_NET_LAN"] = self.lan
         env["KOVA_NET_CLIENT"] = self.client
         env["KOVA_NET_DIR"] = self.dir
+        if self.no_router:
+            env["KOVA_NET_NO_ROUTER"] = "1"
         return env
 
     def teardown(self):
