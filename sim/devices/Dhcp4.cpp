@@ -278,6 +278,7 @@ class Dhcp4Child : public NetworkChild {
     if (Config == nullptr) {
       C->m_config = {};
       C->m_options.clear();
+      C->m_optionList.clear();
       C->m_state = Dhcp4Stopped;
       return EFI_SUCCESS;
     }
@@ -303,9 +304,14 @@ class Dhcp4Child : public NetworkChild {
       C->m_requestTimeouts.assign(Config->RequestTimeout, Config->RequestTimeout + Config->RequestTryCount);
     }
     C->m_config = *Config;
+    // Mode data hands back the driver's own copies, not the caller's.
+    C->m_optionList.clear();
+    for (auto &Bytes : C->m_options) {
+      C->m_optionList.push_back(reinterpret_cast<EFI_DHCP4_PACKET_OPTION *>(Bytes.data()));
+    }
+    C->m_config.OptionList = C->m_optionList.empty() ? nullptr : C->m_optionList.data();
     C->m_config.DiscoverTimeout = C->m_discoverTimeouts.empty() ? nullptr : C->m_discoverTimeouts.data();
     C->m_config.RequestTimeout = C->m_requestTimeouts.empty() ? nullptr : C->m_requestTimeouts.data();
-    // Mode data hands the caller's list back, as it was given.
     if (C->m_state == Dhcp4Stopped) {
       C->m_state = Dhcp4Init;
     }
@@ -385,6 +391,7 @@ class Dhcp4Child : public NetworkChild {
   BoundProtocol<EFI_DHCP4_PROTOCOL, Dhcp4Child> m_dhcp;
   EFI_DHCP4_CONFIG_DATA m_config = {};
   std::vector<std::vector<uint8_t>> m_options;
+  std::vector<EFI_DHCP4_PACKET_OPTION *> m_optionList;
   std::vector<UINT32> m_discoverTimeouts;
   std::vector<UINT32> m_requestTimeouts;
   EFI_DHCP4_STATE m_state = Dhcp4Stopped;
