@@ -59,9 +59,24 @@ bool RunIp(const std::string &Arguments) {
   return Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
+namespace {
+uint64_t gTokenSignals = 0;
+}  // namespace
+
 void SignalTokenEvent(EFI_EVENT Event) {
+  gTokenSignals++;
   if (Event != nullptr) {
     CurrentMachine().Events().SignalEvent(Event);
+  }
+}
+
+void PollNetwork(Network &Net) {
+  uint64_t Before = gTokenSignals;
+  Net.Service();
+  // A poll that completed something took no time worth a quantum; one
+  // that found nothing lets time pass, so that waits make progress.
+  if (gTokenSignals == Before) {
+    Net.M().Poll();
   }
 }
 

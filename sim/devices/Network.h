@@ -201,6 +201,9 @@ bool RunIp(const std::string &Arguments);
 // Signals an image's event from the platform (the notify runs as the TPL
 // allows).
 void SignalTokenEvent(EFI_EVENT Event);
+// A child's Poll: the network's work, and a poll quantum of time when
+// nothing was completed.
+void PollNetwork(Network &Net);
 
 // The children of each family (defined in their own files).
 std::unique_ptr<NetworkChild> MakeMnpChild(NetworkCard &Card);

@@ -544,8 +544,7 @@ class Tcp4Child : public NetworkChild {
     if (!C->m_configured) {
       return EFI_NOT_STARTED;
     }
-    C->Card->Net().Service();
-    C->Card->M().Poll();
+    PollNetwork(C->Card->Net());
     return EFI_SUCCESS;
   }
 

@@ -416,8 +416,7 @@ class Udp4Child : public NetworkChild {
     if (!C->m_configured) {
       return EFI_NOT_STARTED;
     }
-    C->Card->Net().Service();
-    C->Card->M().Poll();
+    PollNetwork(C->Card->Net());
     return EFI_SUCCESS;
   }
 

@@ -1,5 +1,6 @@
 #include "sim/run/ScriptNetCalls.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "platform/Protocol/InternetUpdateStandIn.h"
@@ -62,6 +63,8 @@ void ScriptNetCalls::Run(EFI_HANDLE DriverImage) {
     }
     INTERNET_UPDATE_RESULT Result = {};
     EFI_STATUS Status;
+    Ticks Start = m_machine.Now();
+    auto WallStart = std::chrono::steady_clock::now();
     {
       ImageScope Scope(DriverImage);
       switch (Call.What) {
@@ -84,6 +87,8 @@ void ScriptNetCalls::Run(EFI_HANDLE DriverImage) {
           break;
       }
     }
+    R.Seconds = ToSeconds(m_machine.Now() - Start);
+    R.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - WallStart).count();
     R.Status = Status;
     R.FailedStep = StepName(Result.FailedStep);
     if (Call.What == ScriptNetCall::Kind::Connect) {

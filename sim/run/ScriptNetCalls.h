@@ -17,6 +17,8 @@ struct NetCallRecord {
   std::string Call;  // NetCallName
   EFI_STATUS Status = EFI_SUCCESS;
   std::string FailedStep;  // empty on success
+  double Seconds = 0;      // virtual time the call took
+  double WallSeconds = 0;  // and wall-clock time
   // connect
   std::string Station, Mask, Router, Server;
   // index

@@ -64,8 +64,10 @@ std::string PostCallJson(const PostCallRecord &R) {
 }
 
 std::string NetCallJson(const NetCallRecord &R) {
+  char Seconds[64];
+  std::snprintf(Seconds, sizeof(Seconds), "%.6f,\"wall_seconds\":%.6f", R.Seconds, R.WallSeconds);
   std::string Out = "{\"line\":" + std::to_string(R.Line) + ",\"call\":" + JsonString(R.Call) +
-                    ",\"status\":" + JsonString(SummaryStatusName(R.Status));
+                    ",\"status\":" + JsonString(SummaryStatusName(R.Status)) + ",\"seconds\":" + Seconds;
   if (!R.FailedStep.empty()) {
     return Out + ",\"failed_step\":" + JsonString(R.FailedStep) + "}";
   }
