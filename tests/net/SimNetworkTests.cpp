@@ -11,6 +11,7 @@
 #include "sim/devices/Network.h"
 #include "sim/Machine.h"
 #include "sim/services/ProtocolDatabase.h"
+#include "sim/TraceLog.h"
 #include "tests/sim/SimTestSupport.h"
 
 namespace sim {
@@ -251,6 +252,82 @@ TEST_F(SimNetworkTest, TcpGetFromNginxInSevenByteReceives) {
   EXPECT_EQ(Response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << Response;
   EXPECT_NE(Response.find("\r\n\r\nhello from the LAN"), std::string::npos);
   EXPECT_TRUE(Sent);
+}
+
+TEST_F(SimNetworkTest, MnpCarriesRawFramesBothWaysAndIsStrictAboutItsData) {
+  EFI_HANDLE Handle;
+  auto *Mnp = Child<EFI_MANAGED_NETWORK_PROTOCOL>(gEfiManagedNetworkServiceBindingProtocolGuid,
+                                                  gEfiManagedNetworkProtocolGuid, &Handle);
+  volatile bool Received = false;
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Rx = {};
+  Rx.Event = FlagEvent(&Received);
+  EXPECT_EQ(Mnp->Receive(Mnp, &Rx), EFI_NOT_STARTED);
+  EFI_SIMPLE_NETWORK_MODE Snp = {};
+  EFI_MANAGED_NETWORK_CONFIG_DATA Config = {};
+  Mnp->GetModeData(Mnp, nullptr, &Snp);
+  EXPECT_EQ(Snp.MediaHeaderSize, 14u);
+  EXPECT_EQ(Snp.MaxPacketSize, 1500u);
+  EXPECT_EQ(std::memcmp(Snp.CurrentAddress.Addr, Card->Mac(), 6), 0);
+  Config.ProtocolTypeFilter = 0x0806;
+  Config.EnableUnicastReceive = TRUE;
+  Config.EnableBroadcastReceive = TRUE;
+  ASSERT_EQ(Mnp->Configure(Mnp, &Config), EFI_SUCCESS);
+  ASSERT_EQ(Mnp->Receive(Mnp, &Rx), EFI_SUCCESS);
+
+  // An ARP request for the router, the media header in the fragment.
+  UINT8 Frame[42] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::memcpy(Frame + 6, Card->Mac(), 6);
+  const UINT8 Arp[] = {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1};
+  std::memcpy(Frame + 12, Arp, sizeof(Arp));
+  std::memcpy(Frame + 22, Card->Mac(), 6);
+  const UINT8 Sender[4] = {10, 77, 0, 200}, Target[4] = {10, 77, 0, 1};
+  std::memcpy(Frame + 28, Sender, 4);
+  std::memcpy(Frame + 38, Target, 4);
+  EFI_MANAGED_NETWORK_TRANSMIT_DATA Tx = {};
+  Tx.HeaderLength = 14;
+  Tx.DataLength = sizeof(Frame) - 14;
+  Tx.FragmentCount = 1;
+  Tx.FragmentTable[0] = {sizeof(Frame), Frame};
+  volatile bool Sent = false;
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token = {};
+  Token.Event = FlagEvent(&Sent);
+  Token.Packet.TxData = &Tx;
+  // A destination beside a given header, or lengths that miss the
+  // fragments, are refused and counted.
+  size_t Faults = M.Trace().FaultCount();
+  EFI_MAC_ADDRESS Broadcast = {};
+  Tx.DestinationAddress = &Broadcast;
+  EXPECT_EQ(Mnp->Transmit(Mnp, &Token), EFI_INVALID_PARAMETER);
+  Tx.DestinationAddress = nullptr;
+  Tx.DataLength = sizeof(Frame);
+  EXPECT_EQ(Mnp->Transmit(Mnp, &Token), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(M.Trace().FaultCount(), Faults + 2);
+  Tx.DataLength = sizeof(Frame) - 14;
+  ASSERT_EQ(Mnp->Transmit(Mnp, &Token), EFI_SUCCESS);
+  for (int K = 0; K < 3000 && !Received; K++) {
+    Mnp->Poll(Mnp);
+  }
+  EXPECT_TRUE(Sent);
+  ASSERT_TRUE(Received);
+  ASSERT_EQ(Rx.Status, EFI_SUCCESS);
+  EFI_MANAGED_NETWORK_RECEIVE_DATA *Data = Rx.Packet.RxData;
+  EXPECT_EQ(Data->ProtocolType, 0x0806);
+  EXPECT_EQ(Data->HeaderLength, 14u);
+  EXPECT_EQ(std::memcmp(Data->DestinationAddress, Card->Mac(), 6), 0);
+  const auto *Reply = static_cast<const UINT8 *>(Data->PacketData);
+  EXPECT_EQ(Reply[7], 2);  // an ARP reply
+  EXPECT_EQ(std::memcmp(Reply + 14, Target, 4), 0);
+  EXPECT_EQ(Net->UnrecycledMnpReceives(), 1);
+  Bs->SignalEvent(Data->RecycleEvent);
+  EXPECT_EQ(Net->UnrecycledMnpReceives(), 0);
+  // Configure(NULL) ends what is pending.
+  volatile bool Aborted = false;
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Pending = {};
+  Pending.Event = FlagEvent(&Aborted);
+  ASSERT_EQ(Mnp->Receive(Mnp, &Pending), EFI_SUCCESS);
+  EXPECT_EQ(Mnp->Configure(Mnp, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(Aborted);
+  EXPECT_EQ(Pending.Status, EFI_ABORTED);
 }
 
 TEST_F(SimNetworkTest, DestroyChildOfAProtocolOpenByDriverIsRefused) {

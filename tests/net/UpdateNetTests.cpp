@@ -17,6 +17,7 @@
 #include "sim/Machine.h"
 #include "sim/services/EventSystem.h"
 #include "sim/services/ImageManager.h"
+#include "sim/services/PoolMemory.h"
 #include "sim/services/ProtocolDatabase.h"
 #include "sim/services/StatusCodes.h"
 #include "update/UpdateImage.h"
@@ -144,6 +145,30 @@ TEST_F(UpdateNetTest, CableInitGetsALeaseFromDnsmasqAndLeavesNothingBehind) {
   EXPECT_TRUE(Logged("Cable_Init DHCP already complete!\n"));
   EXPECT_EQ(gNetCable.Start(&gNetCable, nullptr, &Again), EFI_INVALID_PARAMETER);
   EXPECT_EQ(gNetCable.Start(&gNetCable, Card->Handle(), nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(UpdateNetTest, TheCableListsBothCardsInCreationOrder) {
+  ASSERT_NE(Silent, nullptr);
+  size_t Live = M.Memory().LiveCount();
+  UINTN Count = 0;
+  EFI_HANDLE *Cards = nullptr;
+  ASSERT_EQ(gNetCable.DeviceHandle(&gNetCable, &Count, &Cards), EFI_SUCCESS);
+  ASSERT_EQ(Count, 2u);
+  EXPECT_EQ(Cards[0], Card->Handle());
+  EXPECT_EQ(Cards[1], Silent->Handle());
+  M.BootServices()->FreePool(Cards);
+  // The caller's free leaves no block of the array behind.
+  EXPECT_EQ(M.Memory().LiveCount(), Live);
+  ASSERT_EQ(gNetDns.DNSDeviceHandle(&gNetDns, &Count, &Cards), EFI_SUCCESS);
+  EXPECT_EQ(Count, 2u);
+  M.BootServices()->FreePool(Cards);
+  ASSERT_EQ(gNetHttp.DeviceHandle(&gNetHttp, &Count, &Cards), EFI_SUCCESS);
+  EXPECT_EQ(Count, 2u);
+  M.BootServices()->FreePool(Cards);
+  ASSERT_EQ(gNetPppoe.DeviceHandle(&gNetPppoe, &Count, &Cards), EFI_SUCCESS);
+  EXPECT_EQ(Count, 2u);
+  M.BootServices()->FreePool(Cards);
+  EXPECT_EQ(M.Memory().LiveCount(), Live);
 }
 
 TEST_F(UpdateNetTest, WithoutAServerTheWaitEndsAfterTenSecondsAlsoWithoutAClock) {
