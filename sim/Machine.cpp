@@ -247,6 +247,24 @@ void Machine::AdvanceTo(Ticks Time) {
   }
   for (;;) {
     Ticks Next = NextWakeTime();
+    if (m_pacer != nullptr) {
+      Ticks Step = std::min(Next, Time);
+      if (Step > m_now) {
+        Ticks Reached = m_pacer->Wait(m_now, Step);
+        if (Reached > m_now) {
+          m_now = std::min(Reached, Step);
+        }
+        m_pacer->Service();
+        if (m_now < Step) {
+          CheckRunLimits();
+          continue;
+        }
+      } else {
+        m_pacer->Service();
+      }
+      // What the pacer handled may have armed a timer.
+      Next = NextWakeTime();
+    }
     if (Next > Time) {
       break;
     }
@@ -306,6 +324,11 @@ void Machine::Idle() {
   if (m_idleHandler) {
     m_idleHandler(Next);
     CheckRunLimits();
+    return;
+  }
+  if (Next == UINT64_MAX && m_pacer != nullptr) {
+    // The outside may still send something.
+    AdvanceBy(100 * kTicksPerMillisecond);
     return;
   }
   if (Next == UINT64_MAX) {

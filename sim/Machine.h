@@ -51,6 +51,17 @@ class WakeSource {
   virtual void OnTime(Ticks Now) = 0;
 };
 
+// Holds virtual time back to an outside clock (the network's real
+// servers). Before the clock moves from Now towards Target, Wait may block
+// and answers how far the clock may go (Target, or earlier when something
+// arrived); Service then handles what arrived at that time.
+class Pacer {
+ public:
+  virtual ~Pacer() = default;
+  virtual Ticks Wait(Ticks Now, Ticks Target) = 0;
+  virtual void Service() = 0;
+};
+
 // How a run of the machine ended.
 enum class HaltReason {
   None,          // still running
@@ -144,6 +155,9 @@ class Machine {
   // interactive front end may block here for real input. Returns when the
   // caller should look again (the clock may have moved).
   void SetIdleHandler(std::function<void(Ticks Until)> Handler) { m_idleHandler = std::move(Handler); }
+  // At most one pacer; nullptr removes it.
+  void SetPacer(Pacer *P) { m_pacer = P; }
+  Pacer *CurrentPacer() const { return m_pacer; }
   // Skips idle time to the next wake time, ending the run when nothing can
   // ever happen again.
   void Idle();
@@ -258,6 +272,7 @@ class Machine {
   Ticks m_lastWakeActivity = 0;
   std::vector<WakeSource *> m_wakeSources;
   std::function<void(Ticks)> m_idleHandler;
+  Pacer *m_pacer = nullptr;
 
   struct Guard;
   std::vector<std::shared_ptr<Guard>> m_guards;

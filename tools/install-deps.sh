@@ -16,6 +16,7 @@ packages=(
   ovmf qemu-system-x86 mtools dosfstools python3
   dpkg-dev
   libjpeg-turbo-progs libjpeg62-turbo-dev imagemagick netpbm acpica-tools
+  dnsmasq-base nginx-light tshark ethtool iproute2 zip curl
 )
 # Debian source packages compiled into the firmware.
 source_packages=(freetype libpng1.6 zlib)
@@ -109,7 +110,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}" >&2
   $sudo apt-get update -qq
   need_update=0
+  # The network tests start their own servers: an install must not leave
+  # one running on the host (policy-rc.d 101 keeps services from starting).
+  policy=/usr/sbin/policy-rc.d
+  own_policy=0
+  if ! [ -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" > /dev/null
+    $sudo chmod 755 "$policy"
+    own_policy=1
+  fi
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  [ "$own_policy" = 1 ] && $sudo rm -f "$policy"
 fi
 
 if [ ${#missing_sources[@]} -gt 0 ]; then

@@ -41,6 +41,10 @@ constexpr EFI_LBA kUsbLastBlock = 0xEE7FFF;
 constexpr UINT8 kUsbSerialIndex = 3;
 constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT16 kTimeoutSeconds = 3;
+// The onboard LAN controller and the slot of add-in network cards.
+constexpr UINT8 kLanPciDevice = 0x1F;
+constexpr UINT8 kLanPciFunction = 6;
+constexpr UINT8 kAddInPciDevice = 0x1C;
 
 // The drivers of package lists given from outside: this GUID, its first
 // field counting them.
@@ -102,12 +106,18 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
   m_disk.AddFile("\\EFI\\BROKEN\\LOADER.EFI", {ImageManager::HostImageFile(kBrokenLoader), false});
   m_disk.AddFile("\\invalid.png", {PlaceholderPng(), false});
   m_usb.Label = "USB stick";
+  // Downloads and screenshots go to the stick; the SATA volume stays
+  // read-only.
+  m_usb.Writable = true;
   m_usb.AddFile(FileVolume::kDefaultBootFile, {ImageManager::HostImageFile(kUsbLoader), false});
   m_usb.AddFile("\\images\\kova.png", {KovaImagePng(), false});
 
   m_options.Console.Keys = &m_keys;
   m_options.Display.Log = &m_blts;
   RegisterLoaders();
+  if (!m_options.NetCards.empty()) {
+    m_net = &M.Own<sim::Network>(M, m_options.Network);
+  }
   M.AddPowerOnHook([this](Machine &Mach) { PowerOn(Mach); });
 }
 
@@ -167,7 +177,7 @@ std::vector<uint8_t> SampleBoard::UsbStickPath() {
 std::vector<uint8_t> SampleBoard::NetworkPath() {
   return DevicePathBuilder()
       .PciRoot()
-      .Pci(0x1F, 6)
+      .Pci(kLanPciDevice, kLanPciFunction)
       .Mac({0x02, 0x4B, 0x56, 0x00, 0x53, 0x01})
       .IPv4()
       .Build();
@@ -371,6 +381,22 @@ void SampleBoard::PowerOn(Machine &M) {
       M.Trace().Fault("sample board: %s did not come up: %s", S.What, StatusToString(S.Status).c_str());
     }
   }
+  if (m_net != nullptr) {
+    // The cards go with the boot's other devices.
+    struct CardsOfBoot {
+      sim::Network *Net;
+      ~CardsOfBoot() { Net->RemoveCards(); }
+    };
+    M.OwnForBoot<CardsOfBoot>(CardsOfBoot{m_net});
+    for (size_t K = 0; K < m_options.NetCards.size(); K++) {
+      NetworkCardConfig Card;
+      Card.Interface = m_options.NetCards[K];
+      // The onboard LAN controller, then add-in cards behind root ports.
+      Card.PciDevice = K == 0 ? kLanPciDevice : kAddInPciDevice;
+      Card.PciFunction = K == 0 ? kLanPciFunction : static_cast<UINT8>(K - 1);
+      m_net->AddCard(Card);
+    }
+  }
   RegisterForms(M);
   // The compatibility support comes up once the devices it lists have.
   m_legacyBios = &M.OwnForBoot<LegacyBios>(M, LegacyConfig());
@@ -477,6 +503,7 @@ void SampleBoard::RegisterForms(Machine &M) {
 void SampleBoard::Boot() {
   m_bootManager = std::make_unique<BootManager>(m_machine);
   m_bootManager->SetPostPhase(m_postPhaseOver);
+  m_bootManager->SetApplicationWork(m_applicationWork);
   m_bootManager->Run(DriverPath(), m_driverLoadOptions);
 }
 

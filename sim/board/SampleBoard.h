@@ -36,6 +36,7 @@
 #include "sim/devices/KeyQueue.h"
 #include "sim/devices/LegacyBios.h"
 #include "sim/Machine.h"
+#include "sim/devices/Network.h"
 #include "sim/devices/NetworkBoot.h"
 #include "sim/devices/Pointer.h"
 #include "sim/services/ReadyToBoot.h"
@@ -82,6 +83,10 @@ struct SampleBoardOptions {
   // A file of the user's in place of the board's quiet-boot logo; empty:
   // the board's own.
   std::vector<uint8_t> QuietBootLogo;
+  // Network cards over these veth interfaces, in order; the first is the
+  // onboard LAN controller.
+  std::vector<std::string> NetCards;
+  NetworkOptions Network;
 };
 
 class SampleBoard {
@@ -100,6 +105,7 @@ class SampleBoard {
   // Platform work that holds every boot flow back until Over() (the
   // script's post steps).
   void SetPostPhase(std::function<bool()> Over) { m_postPhaseOver = std::move(Over); }
+  void SetApplicationWork(std::function<void(EFI_HANDLE)> Work) { m_applicationWork = std::move(Work); }
   // The bytes of the driver image's load options at every boot (none when
   // empty).
   void SetDriverLoadOptions(std::vector<uint8_t> Bytes);
@@ -140,6 +146,8 @@ class SampleBoard {
   BoardHardwareMonitor *HardwareMonitor() const { return m_hardwareMonitor; }
   BlockDevice *CurrentUsbStick() const { return m_usbStick; }
   NetworkBootDevice *CurrentNetwork() const { return m_network; }
+  // The network of the cards; null without --net-card.
+  sim::Network *Net() const { return m_net; }
   LegacyBios *CurrentLegacyBios() const { return m_legacyBios; }
   AcpiTables *CurrentAcpiTables() const { return m_acpiTables; }
   ReadyToBootRecorder *CurrentReadyToBoot() const { return m_readyToBoot; }
@@ -191,6 +199,7 @@ class SampleBoard {
   BoardHardwareMonitor *m_hardwareMonitor = nullptr;
   BlockDevice *m_usbStick = nullptr;
   NetworkBootDevice *m_network = nullptr;
+  sim::Network *m_net = nullptr;
   LegacyBios *m_legacyBios = nullptr;
   AcpiTables *m_acpiTables = nullptr;
   ReadyToBootRecorder *m_readyToBoot = nullptr;
@@ -209,6 +218,7 @@ class SampleBoard {
   ImagePackageDriver *m_imagePackage = nullptr;
   std::unique_ptr<BootManager> m_bootManager;
   std::function<bool()> m_postPhaseOver;
+  std::function<void(EFI_HANDLE)> m_applicationWork;
   std::vector<uint8_t> m_driverLoadOptions;
 };
 

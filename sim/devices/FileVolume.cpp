@@ -94,6 +94,7 @@ struct FileVolume::OpenFile {
   std::string Key;
   bool Directory = false;
   bool Closed = false;
+  bool Writable = false;
   UINT64 Position = 0;  // byte offset, or the next entry of a directory
 };
 
@@ -139,7 +140,12 @@ struct FileVolumeServices {
     }
     // Delete closes the handle even when the file stays.
     File->Volume->Close(*File);
-    return EFI_WARN_DELETE_FAILURE;
+    if (!File->Writable || File->Directory || File->Volume->m_removed) {
+      return EFI_WARN_DELETE_FAILURE;
+    }
+    File->Volume->m_contents.Entries.erase(File->Key);
+    File->Volume->m_tree.erase(File->Key);
+    return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
     OpenFile *File = From(This, "File.Read");
@@ -151,13 +157,20 @@ struct FileVolumeServices {
     }
     return File->Volume->Read(*File, BufferSize, Buffer);
   }
-  static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *) {
+  static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer) {
     OpenFile *File = From(This, "File.Write");
-    if (File == nullptr || BufferSize == nullptr) {
+    if (File == nullptr || BufferSize == nullptr || (*BufferSize != 0 && Buffer == nullptr)) {
       return EFI_INVALID_PARAMETER;
     }
-    *BufferSize = 0;
-    return File->Directory ? EFI_UNSUPPORTED : EFI_ACCESS_DENIED;
+    if (File->Directory || !File->Writable) {
+      *BufferSize = 0;
+      return File->Directory ? EFI_UNSUPPORTED : EFI_ACCESS_DENIED;
+    }
+    if (File->Volume->m_removed) {
+      return EFI_NO_MEDIA;
+    }
+    File->Volume->WriteAt(*File, static_cast<const uint8_t *>(Buffer), *BufferSize);
+    return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI GetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
     OpenFile *File = From(This, "File.GetPosition");
@@ -198,15 +211,28 @@ struct FileVolumeServices {
     }
     return File->Volume->GetInfo(*File, Type, BufferSize, Buffer);
   }
-  static EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *, UINTN, const VOID *) {
-    return From(This, "File.SetInfo") == nullptr ? EFI_INVALID_PARAMETER : EFI_WRITE_PROTECTED;
+  static EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINTN Size, const VOID *Buffer) {
+    OpenFile *File = From(This, "File.SetInfo");
+    if (File == nullptr || Type == nullptr || Buffer == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (!File->Writable) {
+      return EFI_WRITE_PROTECTED;
+    }
+    if (std::memcmp(Type, &gEfiFileInfoGuid, sizeof(EFI_GUID)) != 0 || Size < sizeof(EFI_FILE_INFO) || File->Directory) {
+      return EFI_UNSUPPORTED;
+    }
+    // Only the size is taken: a smaller one truncates, a larger one fills
+    // with zeros.
+    File->Volume->Resize(*File, static_cast<const EFI_FILE_INFO *>(Buffer)->FileSize);
+    return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI Flush(EFI_FILE_PROTOCOL *This) {
     OpenFile *File = From(This, "File.Flush");
     if (File == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
-    return File->Directory ? EFI_SUCCESS : EFI_ACCESS_DENIED;
+    return File->Directory || File->Writable ? EFI_SUCCESS : EFI_ACCESS_DENIED;
   }
 };
 
@@ -443,14 +469,61 @@ EFI_STATUS FileVolume::Open(OpenFile &From, EFI_FILE_PROTOCOL **NewHandle, const
     Parts.push_back(Part);
   }
   std::string Key = JoinKey(Parts);
-  if ((OpenMode & EFI_FILE_MODE_WRITE) != 0) {
+  bool Write = (OpenMode & EFI_FILE_MODE_WRITE) != 0;
+  if (Write && !m_contents.Writable) {
     return EFI_WRITE_PROTECTED;
   }
   if (Lookup(Key) == nullptr) {
-    return EFI_NOT_FOUND;
+    if ((OpenMode & EFI_FILE_MODE_CREATE) == 0 || Parts.empty()) {
+      return EFI_NOT_FOUND;
+    }
+    // A new empty file, under the name as given.
+    VolumeContents::Entry E;
+    for (const std::string &Part : Parts) {
+      E.Path += "\\" + Part;
+    }
+    m_contents.Entries[Key] = E;
+    AddToTree(E);
   }
-  *NewHandle = &NewOpenFile(Key)->Protocol.Interface;
+  OpenFile *File = NewOpenFile(Key);
+  File->Writable = Write;
+  *NewHandle = &File->Protocol.Interface;
   return EFI_SUCCESS;
+}
+
+VolumeContents::Entry &FileVolume::Written(OpenFile &File) {
+  VolumeContents::Entry &Own = m_contents.Entries[File.Key];
+  if (Own.Path.empty()) {
+    // A file of the host folder becomes the contents' own.
+    Own = m_tree[File.Key];
+  }
+  if (std::find(m_contents.Written.begin(), m_contents.Written.end(), File.Key) == m_contents.Written.end()) {
+    m_contents.Written.push_back(File.Key);
+  }
+  return Own;
+}
+
+void FileVolume::WriteAt(OpenFile &File, const uint8_t *Bytes, UINTN Length) {
+  VolumeContents::Entry &Own = Written(File);
+  std::vector<uint8_t> &Data = Own.File.Bytes;
+  if (File.Position > Data.size()) {
+    Data.resize(static_cast<size_t>(File.Position), 0);
+  }
+  size_t At = static_cast<size_t>(File.Position);
+  if (At + Length > Data.size()) {
+    Data.resize(At + Length);
+  }
+  if (Length != 0) {
+    std::memcpy(Data.data() + At, Bytes, Length);
+  }
+  File.Position += Length;
+  m_tree[File.Key] = Own;
+}
+
+void FileVolume::Resize(OpenFile &File, UINT64 Size) {
+  VolumeContents::Entry &Own = Written(File);
+  Own.File.Bytes.resize(static_cast<size_t>(Size), 0);
+  m_tree[File.Key] = Own;
 }
 
 EFI_STATUS FileVolume::Close(OpenFile &File) {
@@ -495,7 +568,7 @@ EFI_STATUS FileVolume::GetInfo(OpenFile &File, const EFI_GUID *Type, UINTN *Buff
   if (SameGuid(*Type, gEfiFileSystemInfoGuid)) {
     return FileSystemInfo(BufferSize, Buffer);
   }
-  if (!SameGuid(*Type, gEfiFileInfoGuid)) {
+  if (std::memcmp(Type, &gEfiFileInfoGuid, sizeof(EFI_GUID)) != 0) {
     return EFI_UNSUPPORTED;
   }
   return FileInfo(File.Key, BufferSize, Buffer);

@@ -7,8 +7,11 @@
 // Names are case-insensitive, as on FAT; paths use "\" (a leading one
 // starts at the root, "." and ".." work). Directories are those named in
 // file paths, plus empty ones added explicitly; reading a directory
-// yields one EFI_FILE_INFO per entry. The volume is read-only: opens for
-// writing answer EFI_WRITE_PROTECTED.
+// yields one EFI_FILE_INFO per entry. A volume is read-only (opens for
+// writing answer EFI_WRITE_PROTECTED) unless its contents are writable:
+// then Open with CREATE makes a file and keeps an existing one's length,
+// as UEFI does; Write, SetPosition, Flush, SetInfo (the file size) and
+// Delete work on files, and the contents keep what was written.
 //
 // The contents belong to the board and outlive a boot; the volume is
 // built again at every power-on, when the files of the contents' host
@@ -48,6 +51,10 @@ struct VolumeContents {
   // A failing medium: a file read delivers at most this many bytes, fewer
   // than asked, and still succeeds (0: no limit).
   UINTN MaxReadSize = 0;
+  // Files may be created, written, truncated and deleted.
+  bool Writable = false;
+  // The keys of the files written, in first-write order.
+  std::vector<std::string> Written;
 
   void AddFile(const std::string &Path, SimFile File);
   void AddDirectory(const std::string &Path);
@@ -107,6 +114,10 @@ class FileVolume {
   EFI_STATUS OpenVolume(EFI_FILE_PROTOCOL **Root);
   EFI_STATUS Open(OpenFile &From, EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UINT64 OpenMode);
   EFI_STATUS Close(OpenFile &File);
+  // The contents' own entry of an open file, marked as written.
+  VolumeContents::Entry &Written(OpenFile &File);
+  void WriteAt(OpenFile &File, const uint8_t *Bytes, UINTN Length);
+  void Resize(OpenFile &File, UINT64 Size);
   EFI_STATUS Read(OpenFile &File, UINTN *BufferSize, VOID *Buffer);
   EFI_STATUS GetInfo(OpenFile &File, const EFI_GUID *Type, UINTN *BufferSize, VOID *Buffer);
   EFI_STATUS FileInfo(const std::string &Key, UINTN *BufferSize, VOID *Buffer) const;

@@ -71,6 +71,9 @@ void BootManager::Run(const std::vector<uint8_t> &DriverPath, const std::vector<
   if (EFI_ERROR(Status) || PostServices == nullptr || PostServices->RunBootFlow == nullptr) {
     m_machine.Halt(HaltReason::NoDriver, "the setup driver installed no post services interface");
   }
+  if (m_applicationWork) {
+    m_applicationWork(m_driverImage);
+  }
   WaitForPostPhase();
   m_machine.Trace().Add("boot", "calling the boot flow");
   {

@@ -29,6 +29,9 @@ class BootManager {
   // boot flow back until Over() says it is done, letting time pass at
   // TPL_APPLICATION meanwhile.
   void SetPostPhase(std::function<bool()> Over) { m_postPhaseOver = std::move(Over); }
+  // Work of the platform's that calls the driver at TPL_APPLICATION once
+  // its entry has run, before the post phase and the boot flow.
+  void SetApplicationWork(std::function<void(EFI_HANDLE DriverImage)> Work) { m_applicationWork = std::move(Work); }
 
   EFI_HANDLE DriverImage() const { return m_driverImage; }
   EFI_STATUS DriverStatus() const { return m_driverStatus; }
@@ -39,6 +42,7 @@ class BootManager {
   EFI_STATUS m_driverStatus = EFI_SUCCESS;
   std::string m_detail;
   std::function<bool()> m_postPhaseOver;
+  std::function<void(EFI_HANDLE)> m_applicationWork;
 
   void WaitForPostPhase();
 };

@@ -53,6 +53,12 @@ const char kUsage[] =
     "                      native mode in its EDID\n"
     "  --acpi-dump DIR     every ACPI table installed at the end of the run, as\n"
     "                      DIR/SIGNATURE-N.dat\n"
+    "  --net-card IFNAME   a network card over this veth (repeatable; the first is\n"
+    "                      the onboard LAN controller)\n"
+    "  --net-pcap FILE     every frame the cards send and receive, as pcap\n"
+    "  --net-unpaced       virtual time is not held back to the wall clock\n"
+    "  --net-receive-chunk N  every TCP4 receive takes at most N bytes\n"
+    "  --net-dhcp-no-lease the DHCP process ends without a lease\n"
     "  --max-seconds N     end the run after N virtual seconds (default 3600)\n"
     "  --idle-seconds N    end a scripted run N virtual seconds after its last\n"
     "                      step when nothing else happens (default 30)\n"
@@ -142,6 +148,16 @@ int main(int Argc, char **Argv) {
       }
     } else if (Arg == "--acpi-dump") {
       Options.AcpiDumpDir = Value("--acpi-dump");
+    } else if (Arg == "--net-card") {
+      Options.NetCards.push_back(Value("--net-card"));
+    } else if (Arg == "--net-pcap") {
+      Options.NetPcapPath = Value("--net-pcap");
+    } else if (Arg == "--net-unpaced") {
+      Options.NetUnpaced = true;
+    } else if (Arg == "--net-receive-chunk" && NumberArgument(Value("--net-receive-chunk"), &Number)) {
+      Options.NetReceiveChunk = static_cast<unsigned>(Number);
+    } else if (Arg == "--net-dhcp-no-lease") {
+      Options.NetDhcpNoLease = true;
     } else if (Arg == "--max-seconds" && NumberArgument(Value("--max-seconds"), &Number)) {
       Options.TimeLimitSeconds = Number;
     } else if (Arg == "--idle-seconds" && NumberArgument(Value("--idle-seconds"), &Number)) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -330,6 +331,67 @@ std::string PointerStepText(const PointerStep &Step) {
   return "pointer";
 }
 
+const char *NetCallName(ScriptNetCall::Kind What) {
+  switch (What) {
+    case ScriptNetCall::Kind::Connect: return "connect";
+    case ScriptNetCall::Kind::Index: return "index";
+    case ScriptNetCall::Kind::Download: return "download";
+    case ScriptNetCall::Kind::Disconnect: return "disconnect";
+  }
+  return "?";
+}
+
+// What follows "net": "connect dhcp HOST RESOLVER", "index PATH",
+// "download PATH [unzip] [usb]", "disconnect".
+static std::optional<ScriptNetCall> ParseNetCall(const std::string &Text, std::string *Why) {
+  std::istringstream In(Text);
+  std::vector<std::string> Words;
+  for (std::string W; In >> W;) {
+    Words.push_back(W);
+  }
+  ScriptNetCall Call;
+  if (Words.size() == 4 && Words[0] == "connect" && Words[1] == "dhcp") {
+    Call.What = ScriptNetCall::Kind::Connect;
+    Call.Host = Words[2];
+    Call.Resolver = Words[3];
+    unsigned A, B, C, D;
+    char End;
+    if (std::sscanf(Call.Resolver.c_str(), "%u.%u.%u.%u%c", &A, &B, &C, &D, &End) != 4 || A > 255 || B > 255 ||
+        C > 255 || D > 255) {
+      *Why = "'net connect dhcp' needs an IPv4 resolver address, not '" + Call.Resolver + "'";
+      return std::nullopt;
+    }
+    return Call;
+  }
+  if (Words.size() == 2 && Words[0] == "index") {
+    Call.What = ScriptNetCall::Kind::Index;
+    Call.Path = Words[1];
+    return Call;
+  }
+  if (Words.size() >= 2 && Words.size() <= 4 && Words[0] == "download") {
+    Call.What = ScriptNetCall::Kind::Download;
+    Call.Path = Words[1];
+    for (size_t K = 2; K < Words.size(); K++) {
+      if (Words[K] == "unzip") {
+        Call.Unzip = true;
+      } else if (Words[K] == "usb") {
+        Call.Usb = true;
+      } else {
+        *Why = "'net download PATH [unzip] [usb]' has no option '" + Words[K] + "'";
+        return std::nullopt;
+      }
+    }
+    return Call;
+  }
+  if (Words.size() == 1 && Words[0] == "disconnect") {
+    Call.What = ScriptNetCall::Kind::Disconnect;
+    return Call;
+  }
+  *Why = "unknown net step '" + Text + "' (connect dhcp HOST RESOLVER, index PATH, download PATH [unzip] [usb], "
+         "disconnect)";
+  return std::nullopt;
+}
+
 const char *PostCallName(PostCall::Kind What) {
   switch (What) {
     case PostCall::Kind::Message: return "message";
@@ -475,6 +537,16 @@ std::optional<Script> Script::Parse(const std::string &Text, std::string *Error)
       }
       Rule->Line = Line;
       Out.DriverRules.push_back(*Rule);
+      continue;
+    }
+    if (L.rfind("net ", 0) == 0) {
+      std::string Why;
+      std::optional<ScriptNetCall> Call = ParseNetCall(Trim(L.substr(4)), &Why);
+      if (!Call) {
+        return Fail(Why);
+      }
+      Call->Line = Line;
+      Out.NetCalls.push_back(*Call);
       continue;
     }
     if (L.rfind("post ", 0) == 0) {

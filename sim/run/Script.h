@@ -148,9 +148,23 @@ struct ScriptDriverRule {
   int Line = 0;
 };
 
+// A "net" line: a call of the update client's stand-in entry, run in
+// script order at TPL_APPLICATION before the boot flow starts.
+struct ScriptNetCall {
+  enum class Kind { Connect, Index, Download, Disconnect } What = Kind::Connect;
+  std::string Host;      // connect
+  std::string Resolver;  // connect: dotted IPv4
+  std::string Path;      // index, download
+  bool Unzip = false;    // download
+  bool Usb = false;      // download
+  int Line = 0;
+};
+const char *NetCallName(ScriptNetCall::Kind What);
+
 struct Script {
   std::vector<ScriptStep> Steps;
   std::vector<ScriptDriverRule> DriverRules;
+  std::vector<ScriptNetCall> NetCalls;
   // The time after the last line, waits included.
   Ticks End = 0;
 

@@ -1,6 +1,7 @@
 #include "sim/run/Simulator.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "sim/services/ImageManager.h"
 #include "sim/services/ProtocolDatabase.h"
 #include "sim/run/Script.h"
+#include "sim/run/ScriptNetCalls.h"
 #include "sim/run/ScriptPostCalls.h"
 #include "sim/run/HardwareMonitorReportReader.h"
 #include "sim/run/SetupFormsReportReader.h"
@@ -274,6 +276,11 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     BoardOptions.Display.NativeWidth = Options.DisplayModes.back().first;
     BoardOptions.Display.NativeHeight = Options.DisplayModes.back().second;
   }
+  BoardOptions.NetCards = Options.NetCards;
+  BoardOptions.Network.PcapFile = Options.NetPcapPath;
+  BoardOptions.Network.Paced = !Options.NetUnpaced;
+  BoardOptions.Network.TcpReceiveChunk = Options.NetReceiveChunk;
+  BoardOptions.Network.DhcpNoLease = Options.NetDhcpNoLease;
   if (Plan) {
     for (const ScriptDriverRule &R : Plan->DriverRules) {
       HiiFormsDriver::Rule Rule;
@@ -321,6 +328,11 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     PostCalls = std::make_unique<ScriptPostCalls>(M, *Plan);
     PostStep = [&PostCalls](const ScriptStep &Step) { PostCalls->Due(Step); };
     Board.SetPostPhase([&PostCalls] { return PostCalls->Finished(); });
+  }
+  std::unique_ptr<ScriptNetCalls> NetCalls;
+  if (Plan && !Plan->NetCalls.empty()) {
+    NetCalls = std::make_unique<ScriptNetCalls>(M, *Plan);
+    Board.SetApplicationWork([&NetCalls](EFI_HANDLE DriverImage) { NetCalls->Run(DriverImage); });
   }
   std::unique_ptr<ScriptPlayer> Player;
   if (Plan) {
@@ -419,6 +431,17 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   Summary.Ended = HaltReasonName(Reason);
   Summary.Detail = M.LastHaltDetail();
   Summary.Faults = M.Trace().FaultCount();
+  if (NetCalls) {
+    Summary.NetCalls = NetCalls->Records();
+  }
+  for (const std::string &Key : Board.UsbStick().Written) {
+    auto It = Board.UsbStick().Entries.find(Key);
+    if (It != Board.UsbStick().Entries.end()) {
+      const std::vector<uint8_t> &Bytes = It->second.File.Bytes;
+      Summary.FilesWritten.push_back({Board.UsbStick().Label, It->second.Path, Bytes.size(),
+                                      static_cast<uint32_t>(crc32(0, Bytes.data(), static_cast<uInt>(Bytes.size())))});
+    }
+  }
   if (PostCalls) {
     Summary.PostCalls = PostCalls->Records();
   }

@@ -38,6 +38,12 @@ struct SimulatorOptions {
   std::vector<std::pair<uint32_t, uint32_t>> DisplayModes;
   // Every ACPI table installed at the end, as SIGNATURE-N.dat; empty: none.
   std::string AcpiDumpDir;
+  // Network cards over these veth interfaces (none: no network at all).
+  std::vector<std::string> NetCards;
+  std::string NetPcapPath;     // every frame of the cards as pcap
+  bool NetUnpaced = false;     // virtual time not held back to the wall clock
+  unsigned NetReceiveChunk = 0;  // TCP4 receives take at most this many bytes
+  bool NetDhcpNoLease = false; // the DHCP process ends without a lease
   double TimeLimitSeconds = 3600;
   double IdleSeconds = 30;     // after the script is done
   unsigned MaxBoots = 8;

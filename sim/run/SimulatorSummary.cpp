@@ -63,6 +63,26 @@ std::string PostCallJson(const PostCallRecord &R) {
   return Out + "}";
 }
 
+std::string NetCallJson(const NetCallRecord &R) {
+  char Seconds[64];
+  std::snprintf(Seconds, sizeof(Seconds), "%.6f,\"wall_seconds\":%.6f", R.Seconds, R.WallSeconds);
+  std::string Out = "{\"line\":" + std::to_string(R.Line) + ",\"call\":" + JsonString(R.Call) +
+                    ",\"status\":" + JsonString(SummaryStatusName(R.Status)) + ",\"seconds\":" + Seconds;
+  if (!R.FailedStep.empty()) {
+    return Out + ",\"failed_step\":" + JsonString(R.FailedStep) + "}";
+  }
+  if (R.Call == "connect") {
+    Out += ",\"station\":" + JsonString(R.Station) + ",\"mask\":" + JsonString(R.Mask) +
+           ",\"router\":" + JsonString(R.Router) + ",\"server\":" + JsonString(R.Server);
+  } else if (R.Call == "index") {
+    Out += ",\"entries\":" + std::to_string(R.Entries) + ",\"version\":" + std::to_string(R.Version) +
+           ",\"folder\":" + JsonString(R.Folder) + ",\"name\":" + JsonString(R.Name);
+  } else if (R.Call == "download") {
+    Out += ",\"size\":" + std::to_string(R.Size) + ",\"crc32\":" + JsonString(HexCode(R.Crc32));
+  }
+  return Out + "}";
+}
+
 }  // namespace
 
 std::string SummaryStatusName(EFI_STATUS Status) {
@@ -116,6 +136,18 @@ std::string SimulatorSummary::Json() const {
   Out += ",\"post_calls\":[";
   for (size_t K = 0; K < PostCalls.size(); K++) {
     Out += (K ? "," : "") + PostCallJson(PostCalls[K]);
+  }
+  Out += "]";
+  Out += ",\"net_calls\":[";
+  for (size_t K = 0; K < NetCalls.size(); K++) {
+    Out += (K ? "," : "") + NetCallJson(NetCalls[K]);
+  }
+  Out += "]";
+  Out += ",\"files_written\":[";
+  for (size_t K = 0; K < FilesWritten.size(); K++) {
+    const FileWrittenRecord &F = FilesWritten[K];
+    Out += std::string(K ? "," : "") + "{\"volume\":" + JsonString(F.Volume) + ",\"path\":" + JsonString(F.Path) +
+           ",\"size\":" + std::to_string(F.Size) + ",\"crc32\":" + JsonString(HexCode(F.Crc32)) + "}";
   }
   Out += "]";
   Out += ",\"blt_calls\":" + std::to_string(BltCalls);

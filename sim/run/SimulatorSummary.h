@@ -8,9 +8,18 @@
 #include <vector>
 
 #include "platform/Uefi.h"
+#include "sim/run/ScriptNetCalls.h"
 #include "sim/run/ScriptPostCalls.h"
 
 namespace sim {
+
+// A file the firmware wrote on a volume, as it is at the end of the run.
+struct FileWrittenRecord {
+  std::string Volume;  // the volume's label
+  std::string Path;
+  uint64_t Size = 0;
+  uint32_t Crc32 = 0;
+};
 
 struct SimulatorSummary {
   std::string Booted;                 // empty: nothing booted
@@ -20,6 +29,8 @@ struct SimulatorSummary {
   std::vector<std::string> VariablesWritten;    // names, first write order
   std::vector<std::string> Screenshots;         // files written
   std::vector<PostCallRecord> PostCalls;        // the script's post steps, in order
+  std::vector<NetCallRecord> NetCalls;          // the script's net lines, in order
+  std::vector<FileWrittenRecord> FilesWritten;  // first-write order
   // The board drivers' callbacks and configuration writes, one line each
   // ("main setup: Callback CHANGING(0x0) question 0x...").
   std::vector<std::string> DriverCalls;

@@ -249,5 +249,42 @@ TEST_F(FileVolumeTest, AnImageLoadedFromTheVolumeNamesItAsItsDevice) {
   EXPECT_EQ(Device->Volume()->LoadImage("\\drivers\\missing.efi", &Image), EFI_NOT_FOUND);
 }
 
+TEST_F(FileVolumeTest, AWritableVolumeCreatesWritesTruncatesAndDeletes) {
+  Contents.Writable = true;
+  EFI_FILE_PROTOCOL *File = nullptr;
+  // Opening for writing without CREATE finds only what is there.
+  EXPECT_EQ(Root->Open(Root, &File, u"\\NEW.TXT", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0), EFI_NOT_FOUND);
+  ASSERT_EQ(Root->Open(Root, &File, u"\\New.txt", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0),
+            EFI_SUCCESS);
+  const char Text[] = "0123456789";
+  UINTN Size = 10;
+  ASSERT_EQ(File->Write(File, &Size, Text), EFI_SUCCESS);
+  EXPECT_EQ(File->Flush(File), EFI_SUCCESS);
+  File->Close(File);
+  ASSERT_NE(Contents.FindFile("\\NEW.TXT"), nullptr);
+  EXPECT_EQ(Contents.FindFile("\\NEW.TXT")->Bytes.size(), 10u);
+  // Open with CREATE keeps an existing file's length, as UEFI does.
+  ASSERT_EQ(Root->Open(Root, &File, u"\\NEW.TXT", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0),
+            EFI_SUCCESS);
+  Size = 3;
+  ASSERT_EQ(File->Write(File, &Size, "abc"), EFI_SUCCESS);
+  EXPECT_EQ(std::string(Contents.FindFile("\\NEW.TXT")->Bytes.begin(), Contents.FindFile("\\NEW.TXT")->Bytes.end()),
+            "abc3456789");
+  // A smaller size truncates.
+  std::vector<uint8_t> Info(sizeof(EFI_FILE_INFO) + 32, 0);
+  reinterpret_cast<EFI_FILE_INFO *>(Info.data())->Size = Info.size();
+  reinterpret_cast<EFI_FILE_INFO *>(Info.data())->FileSize = 4;
+  ASSERT_EQ(File->SetInfo(File, &gEfiFileInfoGuid, Info.size(), Info.data()), EFI_SUCCESS);
+  EXPECT_EQ(Contents.FindFile("\\NEW.TXT")->Bytes.size(), 4u);
+  EXPECT_EQ(File->Delete(File), EFI_SUCCESS);
+  EXPECT_EQ(Contents.FindFile("\\NEW.TXT"), nullptr);
+  EXPECT_EQ(Contents.Written, std::vector<std::string>{VolumeContents::Key("\\NEW.TXT")});
+  // Read-only opens stay read-only.
+  ASSERT_EQ(Root->Open(Root, &File, u"\\startup.nsh", EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  Size = 1;
+  EXPECT_EQ(File->Write(File, &Size, "x"), EFI_ACCESS_DENIED);
+  File->Close(File);
+}
+
 }  // namespace
 }  // namespace sim::testing

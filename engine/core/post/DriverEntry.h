@@ -45,6 +45,9 @@ extern BOOLEAN gQuietBoot;
 extern EFI_CONSOLE_CONTROL_PROTOCOL *gConsoleControl;
 
 EFI_STATUS EngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// The update client's part of the driver entry: it lives above the engine
+// and is linked into the driver image only.
+EFI_STATUS UpdateClientDriverEntry(EFI_HANDLE ImageHandle);
 EFI_STATUS TeardownEngine(EFI_STATUS Status);
 EFI_STATUS RegisterConsoleNotifications(VOID);
 VOID EFIAPI OnConsoleProtocolArrival(EFI_EVENT Event, VOID *Context);

@@ -10,5 +10,10 @@ extern "C" EFI_STATUS EFIAPI EfiImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return EngineDriverEntry(ImageHandle, SystemTable);
+  Status = EngineDriverEntry(ImageHandle, SystemTable);
+  if (!EFI_ERROR(Status)) {
+    // The driver runs without the update client's entry as well.
+    UpdateClientDriverEntry(ImageHandle);
+  }
+  return Status;
 }

@@ -1,0 +1,204 @@
+#include "update/InternetUpdateStandIn.h"
+
+#include "engine/core/post/DriverEntry.h"
+
+#include "platform/Library/BaseLib.h"
+#include "platform/Library/BaseMemoryLib.h"
+#include "platform/Library/UefiBootServicesTableLib.h"
+#include "platform/Library/UefiLib.h"
+#include "platform/Protocol/InternetUpdateStandIn.h"
+#include "update/UpdateImage.h"
+
+namespace {
+
+// The controller's retry rule: two more tries when the resolver is silent.
+constexpr UINTN kDnsTries = 3;
+constexpr UINTN kHostLimit = 256;
+
+struct StandInState {
+  EFI_HANDLE ImageHandle;
+  EFI_HANDLE Handle;
+  EFI_HANDLE Card;
+  EFI_IP4_IPCONFIG_DATA Link;
+  DNS_CONTEXT *Dns;
+  HTTP_CONTEXT *Http;
+  CHAR8 Host[kHostLimit];
+};
+
+StandInState gStandIn;
+
+EFI_STATUS Fail(INTERNET_UPDATE_RESULT *Result, INTERNET_UPDATE_STEP Step, EFI_STATUS Status) {
+  Result->FailedStep = Step;
+  Result->Status = Status;
+  return Status;
+}
+
+VOID CopyText(CHAR16 *Out, const CHAR16 *Text) {
+  Out[0] = 0;
+  if (Text != NULL) {
+    StrnCpyS(Out, INTERNET_UPDATE_TEXT_UNITS, Text, INTERNET_UPDATE_TEXT_UNITS - 1);
+  }
+}
+
+EFI_STATUS EFIAPI ConnectDhcp(INTERNET_UPDATE_STAND_IN_PROTOCOL *, const CHAR8 *Host, EFI_IPv4_ADDRESS Resolver,
+                              INTERNET_UPDATE_RESULT *Result) {
+  if (Host == NULL || Result == NULL || AsciiStrLen(Host) >= kHostLimit) {
+    return EFI_INVALID_PARAMETER;
+  }
+  ZeroMem(Result, sizeof(*Result));
+  AsciiStrCpyS(gStandIn.Host, kHostLimit, Host);
+  EFI_STATUS Status = InstallNetworkProtocols(gStandIn.ImageHandle, &gStandIn.Handle);
+  if (EFI_ERROR(Status)) {
+    return Fail(Result, InternetUpdateStepInstall, Status);
+  }
+  UINTN Count = 0;
+  EFI_HANDLE *Cards = NULL;
+  Status = gNetCable.DeviceHandle(&gNetCable, &Count, &Cards);
+  if (EFI_ERROR(Status) || Count == 0) {
+    return Fail(Result, InternetUpdateStepLink, EFI_ERROR(Status) ? Status : EFI_NOT_FOUND);
+  }
+  gStandIn.Card = Cards[0];
+  gBS->FreePool(Cards);
+  ZeroMem(&gStandIn.Link, sizeof(gStandIn.Link));
+  Status = gNetCable.Start(&gNetCable, gStandIn.Card, &gStandIn.Link);
+  if (EFI_ERROR(Status)) {
+    return Fail(Result, InternetUpdateStepLink, Status);
+  }
+  Result->Station = gStandIn.Link.StationAddress;
+  Result->SubnetMask = gStandIn.Link.SubnetMask;
+  if (gStandIn.Link.RouteTable != NULL) {
+    Result->Router = gStandIn.Link.RouteTable[0].GatewayAddress;
+  }
+  gNetShared.DnsServer = Resolver;
+  gNetShared.Station = gStandIn.Link.StationAddress;
+  Status = gNetDns.DNSInit(&gNetDns, &gStandIn.Dns, gStandIn.Link.SubnetMask);
+  if (!EFI_ERROR(Status)) {
+    Status = gNetDns.DNSConnect(&gNetDns, gStandIn.Card, &gStandIn.Link, gStandIn.Dns);
+  }
+  for (UINTN Try = 0; !EFI_ERROR(Status) && Try < kDnsTries; Try++) {
+    Status = gNetDns.GetIPbyName(&gNetDns, gStandIn.Dns, Host);
+    if (Status != EFI_TIMEOUT) {
+      break;
+    }
+  }
+  if (Status == 1) {
+    Status = EFI_NOT_FOUND;
+  }
+  if (EFI_ERROR(Status)) {
+    return Fail(Result, InternetUpdateStepDns, Status);
+  }
+  Result->Server = gNetShared.Remote;
+  Status = gNetHttp.HTTPInit(&gNetHttp, &gStandIn.Http, gStandIn.Link.StationAddress, gStandIn.Link.SubnetMask);
+  if (!EFI_ERROR(Status)) {
+    Status = gNetHttp.HTTPConnect(&gNetHttp, gStandIn.Card, &gStandIn.Link, gStandIn.Http);
+  }
+  if (EFI_ERROR(Status)) {
+    return Fail(Result, InternetUpdateStepHttp, Status);
+  }
+  gNetHttp.Context = gStandIn.Http;
+  gNetDownload.Context = gStandIn.Http;
+  Result->Status = EFI_SUCCESS;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Index(INTERNET_UPDATE_STAND_IN_PROTOCOL *, const CHAR8 *Path, INTERNET_UPDATE_RESULT *Result) {
+  if (Path == NULL || Result == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  ZeroMem(Result, sizeof(*Result));
+  if (gStandIn.Http == NULL) {
+    return Fail(Result, InternetUpdateStepIndex, EFI_NOT_STARTED);
+  }
+  EFI_STATUS Status = gNetHttp.GET_Idx(&gNetHttp, gStandIn.Http, gStandIn.Host, Path);
+  if (EFI_ERROR(Status)) {
+    return Fail(Result, InternetUpdateStepIndex, Status);
+  }
+  Result->Entries = gStandIn.Http->EntryCount;
+  if (gStandIn.Http->IdexDataptr != NULL) {
+    Result->Version = gStandIn.Http->IdexDataptr[0].Version;
+    CopyText(Result->Folder, gStandIn.Http->IdexDataptr[0].ROMPath);
+    CopyText(Result->Name, gStandIn.Http->IdexDataptr[0].Name);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Download(INTERNET_UPDATE_STAND_IN_PROTOCOL *, const CHAR8 *Path, BOOLEAN Unzip, BOOLEAN CopyToUsb,
+                           INTERNET_UPDATE_RESULT *Result) {
+  if (Path == NULL || Result == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  ZeroMem(Result, sizeof(*Result));
+  if (gStandIn.Http == NULL) {
+    return Fail(Result, InternetUpdateStepDownload, EFI_NOT_STARTED);
+  }
+  VOID *Image = NULL;
+  UINT64 Size = 0;
+  EFI_STATUS Status = gNetDownload.Download_File(&gNetDownload, gStandIn.Host, Path, Unzip ? 1 : 0,
+                                                 CopyToUsb ? 1 : 0, &Image, &Size);
+  if (EFI_ERROR(Status)) {
+    return Fail(Result, InternetUpdateStepDownload, Status);
+  }
+  if (!Unzip) {
+    Image = gStandIn.Http->Download;
+    Size = gStandIn.Http->zipRomSize;
+  }
+  Result->Size = Size;
+  if (Image != NULL) {
+    gBS->CalculateCrc32(Image, static_cast<UINTN>(Size), &Result->Crc32);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Disconnect(INTERNET_UPDATE_STAND_IN_PROTOCOL *, INTERNET_UPDATE_RESULT *Result) {
+  if (Result == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  ZeroMem(Result, sizeof(*Result));
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (gStandIn.Http != NULL) {
+    Status = gNetHttp.HTTPDisconnect(&gNetHttp, gStandIn.Http);
+    gStandIn.Http = NULL;
+  }
+  EFI_STATUS Stopped = gNetCable.Stop(&gNetCable);
+  if (!EFI_ERROR(Status)) {
+    Status = Stopped;
+  }
+  return EFI_ERROR(Status) ? Fail(Result, InternetUpdateStepDisconnect, Status) : EFI_SUCCESS;
+}
+
+INTERNET_UPDATE_STAND_IN_PROTOCOL gStandInProtocol = {ConnectDhcp, Index, Download, Disconnect};
+
+}  // namespace
+
+EFI_STATUS InstallInternetUpdateStandIn(EFI_HANDLE ImageHandle) {
+  gStandIn.ImageHandle = ImageHandle;
+  EFI_HANDLE Handle = NULL;
+  return gBS->InstallProtocolInterface(&Handle, &gInternetUpdateStandInGuid, EFI_NATIVE_INTERFACE, &gStandInProtocol);
+}
+
+namespace {
+
+EFI_EVENT gCardArrival = NULL;
+
+// The stand-in appears with the first network card, so that a machine
+// without one sees no interface of the update client at all.
+VOID EFIAPI OnCardArrival(EFI_EVENT Event, VOID *Context) {
+  UINTN Count = 0;
+  EFI_HANDLE *Cards = NULL;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiDhcp4ServiceBindingProtocolGuid, NULL, &Count, &Cards))) {
+    return;
+  }
+  gBS->FreePool(Cards);
+  gBS->CloseEvent(Event);
+  gCardArrival = NULL;
+  InstallInternetUpdateStandIn(static_cast<EFI_HANDLE>(Context));
+}
+
+}  // namespace
+
+EFI_STATUS UpdateClientDriverEntry(EFI_HANDLE ImageHandle) {
+  VOID *Registration = NULL;
+  gCardArrival = EfiCreateProtocolNotifyEvent(&gEfiDhcp4ServiceBindingProtocolGuid, TPL_CALLBACK, OnCardArrival,
+                                              ImageHandle, &Registration);
+  return gCardArrival != NULL ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
