@@ -10,6 +10,7 @@
 #include "platform/Protocol/ConsoleControl.h"
 #include "platform/Protocol/SimpleTextIn.h"
 #include "update/FirmwareVolumeParser.h"
+#include "update/VendorCapsuleHeader.h"
 #include "update/standins/FlashPageStandIn.h"
 
 // A build setting (KOVA_CONSOLE_LOCK_PASS in the cache); this is its default.
@@ -43,22 +44,6 @@ struct RemovedInterface {
   EFI_HANDLE Handle;
   VOID *Interface;
 };
-
-// A vendor capsule header is taken only when it fits and names the file's
-// own size and an image inside it; otherwise the search starts at byte 0.
-VOID SkipVendorHeader(const UINT8 **Image, UINTN *Size) {
-  if (*Size < sizeof(VENDOR_CAPSULE_HEADER)) {
-    return;
-  }
-  const VENDOR_CAPSULE_HEADER *Header = reinterpret_cast<const VENDOR_CAPSULE_HEADER *>(*Image);
-  UINT32 TotalSize = ReadUnaligned32(&Header->TotalSize);
-  UINT16 Offset = ReadUnaligned16(&Header->ImageOffset);
-  if (TotalSize != *Size || Offset > *Size || !CompareGuid(&Header->Guid, &gVendorCapsuleHeaderGuid)) {
-    return;
-  }
-  *Image += Offset;
-  *Size -= Offset;
-}
 
 // Takes the flash interface off every handle that has one; Removed gets
 // what was taken (pool, freed by the caller).
@@ -125,7 +110,7 @@ EFI_STATUS ValidateFirmwareImage(const VOID *Image, UINTN Size) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT8 *Bytes = static_cast<const UINT8 *>(Image);
-  SkipVendorHeader(&Bytes, &Size);
+  SkipVendorCapsuleHeader(&Bytes, &Size);
 
   FIRMWARE_WALK Walk;
   InitFirmwareWalk(&Walk);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -51,11 +52,13 @@ Bytes ImageWith(const sim::FlashDriverSpec &Spec) {
 
 // The vendor capsule header in front of an image, its total size given.
 Bytes WithVendorHeader(const Bytes &Image, UINT32 TotalSize, UINT16 Offset = kVendorHeaderSize) {
-  Bytes Out(kVendorHeaderSize, 0);
+  // Sized once: a range inserted after a fixed-size header makes gcc 12
+  // at -O3 warn falsely (-Warray-bounds).
+  Bytes Out(kVendorHeaderSize + Image.size(), 0);
   std::memcpy(Out.data(), &gVendorCapsuleHeaderGuid, sizeof(EFI_GUID));
   fdtest::PutU32(Out, 24, TotalSize);
   fdtest::PutU16(Out, 28, Offset);
-  Out.insert(Out.end(), Image.begin(), Image.end());
+  std::copy(Image.begin(), Image.end(), Out.begin() + kVendorHeaderSize);
   return Out;
 }
 Bytes WithVendorHeader(const Bytes &Image) {
@@ -64,11 +67,11 @@ Bytes WithVendorHeader(const Bytes &Image) {
 
 // The UEFI capsule header of an update capsule around the data.
 Bytes InUefiCapsule(const EFI_GUID &Guid, const Bytes &Data, UINT32 HeaderSize = sizeof(EFI_CAPSULE_HEADER)) {
-  Bytes Out(sizeof(EFI_CAPSULE_HEADER), 0);
+  Bytes Out(sizeof(EFI_CAPSULE_HEADER) + Data.size(), 0);
   std::memcpy(Out.data(), &Guid, sizeof(EFI_GUID));
   fdtest::PutU32(Out, 16, HeaderSize);
   fdtest::PutU32(Out, 24, static_cast<UINT32>(Data.size() + sizeof(EFI_CAPSULE_HEADER)));
-  Out.insert(Out.end(), Data.begin(), Data.end());
+  std::copy(Data.begin(), Data.end(), Out.begin() + sizeof(EFI_CAPSULE_HEADER));
   return Out;
 }
 
