@@ -20,6 +20,7 @@
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Pi/PiFirmwareVolume.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
+#include "platform/Protocol/ConsoleControl.h"
 #include "platform/Protocol/PostServicesInterface.h"
 #include "sim/board/BoardFlash.h"
 #include "sim/devices/Console.h"
@@ -462,6 +463,62 @@ TEST_F(HandoverTest, NullPointersOfTheInformationBlockAreNeitherReadNorWritten) 
   CHAR16 Failure[FLASH_FAILURE_TEXT_LENGTH] = {};
   EXPECT_EQ(FlashFirmwareImage(Image, Failure), EFI_SUCCESS);
 }
+
+// A success box that waits Wait seconds for its answer.
+struct SuccessBox {
+  static double Wait;
+  static sim::Ticks ShownAt;
+  static bool InputLockedThen;
+  static std::u16string Text;
+  static EFI_STATUS EFIAPI Show(const CHAR16 *Title, const CHAR16 *Message, UINT8, UINT8 *Answer) {
+    sim::Machine &M = sim::CurrentMachine();
+    ShownAt = M.Now();
+    Text = reinterpret_cast<const char16_t *>(Message);
+    EFI_CONSOLE_CONTROL_PROTOCOL *Control = nullptr;
+    BOOLEAN Locked = FALSE;
+    EFI_CONSOLE_CONTROL_SCREEN_MODE Mode;
+    if (!EFI_ERROR(gBS->LocateProtocol(&gEfiConsoleControlProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Control)))) {
+      Control->GetMode(Control, &Mode, nullptr, &Locked);
+    }
+    InputLockedThen = Locked != FALSE;
+    M.AdvanceBy(sim::Seconds(Wait));
+    *Answer = 1;
+    return EFI_SUCCESS;
+  }
+};
+double SuccessBox::Wait = 0;
+sim::Ticks SuccessBox::ShownAt = 0;
+bool SuccessBox::InputLockedThen = true;
+std::u16string SuccessBox::Text;
+
+class ResetSequenceTest : public HandoverTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(ResetSequenceTest, ResetsFiveSecondsAfterTheBoxOrWhenItIsAnswered) {
+  POST_SERVICES_INTERFACE Post = {};
+  Post.ShowMessageBox = SuccessBox::Show;
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &gPostServicesInterfaceGuid, EFI_NATIVE_INTERFACE, &Post),
+            EFI_SUCCESS);
+  Bytes Image = ImageWith(NewImage());
+  VOID *Buffer = InPool(Image);
+  ASSERT_EQ(ValidateFirmwareImage(Buffer, Image.size()), EFI_SUCCESS);
+  CHAR16 Failure[FLASH_FAILURE_TEXT_LENGTH] = {};
+  ASSERT_EQ(FlashFirmwareImage(Buffer, Failure), EFI_SUCCESS);
+  ASSERT_TRUE(Con.StdInLocked());
+  SuccessBox::Wait = GetParam();
+  sim::Ticks Start = M.Now();
+  EXPECT_EQ(M.RunGuarded([] { RunFlashAndResetSequence(); }), sim::HaltReason::Reset);
+  ASSERT_EQ(M.Resets().size(), 1u);
+  EXPECT_EQ(M.Resets()[0], EfiResetCold);
+  // Input is unlocked before the box shows.
+  EXPECT_FALSE(SuccessBox::InputLockedThen);
+  EXPECT_EQ(SuccessBox::ShownAt, Start);
+  sim::Ticks Expected = Start + sim::Seconds(GetParam() < 5 ? GetParam() : 5);
+  EXPECT_EQ(M.Now(), Expected);
+}
+
+// An answer after 1 s; no answer at all (the box would wait 60 s).
+INSTANTIATE_TEST_SUITE_P(Waits, ResetSequenceTest, ::testing::Values(1.0, 60.0));
 
 //
 // The update capsule in the HOB list.
