@@ -1,5 +1,7 @@
 #include "sim/board/SampleBoard.h"
 
+#include "sim/services/SectionExtraction.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +77,8 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
   m_usb.Label = "USB stick";
   m_usb.AddFile(FileVolume::kDefaultBootFile, {ImageManager::HostImageFile(kUsbLoader), false});
   m_usb.AddFile("\\images\\kova.png", {KovaImagePng(), false});
+  m_usb.HostFolder = m_options.UsbFolder;
+  m_boardFlash = &M.Own<BoardFlash>(M);
 
   m_options.Console.Keys = &m_keys;
   m_options.Display.Log = &m_blts;
@@ -294,6 +298,9 @@ void SampleBoard::PowerOn(Machine &M) {
   BoardPostMessages &PostMessages = M.OwnForBoot<BoardPostMessages>(M, Board);
   // The platform's own browser, until the setup driver replaces it.
   m_formBrowser = &M.OwnForBoot<BoardFormBrowser>(M);
+  // The platform's section decoders and the running firmware's flash.
+  M.OwnForBoot<SectionExtraction>(M).InstallLzma();
+  m_boardFlash->PowerOn();
   struct Step {
     const char *What;
     EFI_STATUS Status;

@@ -38,6 +38,7 @@
 #include "sim/devices/Pointer.h"
 #include "sim/services/ReadyToBoot.h"
 #include "sim/drivers/UnicodeCollation.h"
+#include "sim/board/BoardFlash.h"
 #include "sim/board/BoardFormBrowser.h"
 #include "sim/board/BoardForms.h"
 
@@ -68,6 +69,8 @@ struct SampleBoardOptions {
   // The vendor image-package interface with the setup's package; false
   // leaves it out.
   bool ImagePackage = true;
+  // A host folder whose files the USB stick also serves; empty: none.
+  std::string UsbFolder;
 };
 
 class SampleBoard {
@@ -117,6 +120,8 @@ class SampleBoard {
   HiiConfigRouting *CurrentHiiConfigRouting() const { return m_hiiConfigRouting; }
   // The platform's own Form Browser 2, which the setup driver removes.
   BoardFormBrowser *CurrentFormBrowser() const { return m_formBrowser; }
+  // The board's flash interface and the flash drivers of images.
+  BoardFlash &FlashInterface() { return *m_boardFlash; }
   FirmwareVolume *CurrentFlashVolume() const { return m_flashVolume; }
   FirmwareVolumeContents &Flash() { return m_flash; }
   VolumeContents &Disk() { return m_disk; }
@@ -191,6 +196,7 @@ class SampleBoard {
   std::unique_ptr<BootManager> m_bootManager;
   std::function<bool()> m_postPhaseOver;
   std::vector<uint8_t> m_driverLoadOptions;
+  BoardFlash *m_boardFlash = nullptr;
 };
 
 }  // namespace sim
