@@ -201,6 +201,7 @@ class ImageWalker {
         FirmwareFile File;
         File.Name = Name;
         File.Type = Type;
+        File.Size = static_cast<size_t>(FileSize);
         if (FileHasSections(Type) &&
             !WalkSections(Header + HeaderSize, static_cast<size_t>(FileSize) - HeaderSize, File, Depth)) {
           m_error = Where + m_error;

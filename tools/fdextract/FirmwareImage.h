@@ -72,6 +72,8 @@ inline constexpr size_t kLzmaHeaderSize = 13;
 struct FirmwareFile {
   EFI_GUID Name = {};
   UINT8 Type = 0;
+  // Its bytes, header included.
+  size_t Size = 0;
   // The text of its user-interface section, empty without one.
   std::u16string UiName;
   // The bodies of its PE32 sections, found at any depth of the file.
