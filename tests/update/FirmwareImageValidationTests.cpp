@@ -343,6 +343,24 @@ INSTANTIATE_TEST_SUITE_P(
                          EFI_NOT_FOUND}),
     [](const ::testing::TestParamInfo<VendorHeaderCase> &Info) { return "Case" + std::to_string(Info.index); });
 
+// The build's sample capsule: OVMF's image (when installed) with the
+// flash driver's volume appended, behind the vendor header. Its driver sits
+// after OVMF's volumes, so the search goes on past them.
+TEST_F(HandoverTest, TheSampleCapsuleHandsOverAndFlashesWhole) {
+  std::ifstream In(std::string(KOVA_BUILD_DIR) + "/sim/capsules/QV72LM-305.CAP", std::ios::binary);
+  ASSERT_TRUE(In) << "the build writes the sample capsule";
+  Bytes Capsule((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  VOID *Buffer = InPool(Capsule);
+  ASSERT_EQ(ValidateFirmwareImage(Buffer, Capsule.size()), EFI_SUCCESS);
+  EXPECT_EQ(LocatedVersion(), "305");
+  EXPECT_EQ(PrecheckFirmwareImage(Buffer, EFI_SUCCESS, Located()), EFI_SUCCESS);
+  CHAR16 Failure[FLASH_FAILURE_TEXT_LENGTH] = {};
+  ASSERT_EQ(FlashFirmwareImage(Buffer, Failure), EFI_SUCCESS);
+  EXPECT_EQ(Flash.Flashes().at(0).Bytes, Capsule.size());
+  EXPECT_EQ(Flash.Flashed().Minor, "05");
+  EXPECT_EQ(Decoders.LiveOutputs(), 0u);
+}
+
 TEST_F(HandoverTest, EveryCheckAndFlashFindsTheFlagsWord) {
   sim::FlashDriverSpec Spec = NewImage();
   Bytes Image = WithVendorHeader(ImageWith(Spec));
