@@ -86,6 +86,8 @@ class BoardFlash {
   const std::vector<std::string> &Started() const { return m_started; }
   const std::vector<CheckRecord> &Checks() const { return m_checks; }
   const std::vector<FlashRecord> &Flashes() const { return m_flashes; }
+  // Whether a flash succeeded since the board was made.
+  bool HasFlashed() const { return !m_flashedBytes.empty(); }
   // The image bytes of the last successful flash.
   const std::vector<uint8_t> &FlashedBytes() const { return m_flashedBytes; }
   // Interfaces installed now.

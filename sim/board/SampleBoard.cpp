@@ -86,6 +86,15 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
   M.AddPowerOnHook([this](Machine &Mach) { PowerOn(Mach); });
 }
 
+// The firmware version record ("M.mm.bbbb.yyyy") of a flashed image: its
+// version, the board's build number, the year of its date.
+std::string SampleBoard::FlashedVersionRecord(const FlashDriverSpec &Spec) {
+  std::string Record = BoardInterfaces::kFirmwareVersion;
+  std::string Build = Record.substr(Record.find('.', Record.find('.') + 1) + 1, 4);
+  std::string Year = Spec.Date.size() >= 4 ? Spec.Date.substr(Spec.Date.size() - 4) : Record.substr(Record.size() - 4);
+  return Spec.Major + "." + Spec.Minor + "." + Build + "." + Year;
+}
+
 void SampleBoard::SetDriverLoadOptions(std::vector<uint8_t> Bytes) { m_driverLoadOptions = std::move(Bytes); }
 
 std::string SampleBoard::DefaultDriverModule() { return ModuleBesideExecutable("kova-driver.so"); }
@@ -295,6 +304,9 @@ void SampleBoard::PowerOn(Machine &M) {
   UnicodeCollation &Collation = M.OwnForBoot<UnicodeCollation>(M);
   m_readyToBoot = &M.OwnForBoot<ReadyToBootRecorder>(M);
   BoardInterfaces &Board = M.OwnForBoot<BoardInterfaces>(M);
+  if (m_boardFlash->HasFlashed()) {
+    Board.SetRecord(PLATFORM_DATA_VERSION_RECORD, FlashedVersionRecord(m_boardFlash->Flashed()));
+  }
   BoardPostMessages &PostMessages = M.OwnForBoot<BoardPostMessages>(M, Board);
   // The platform's own browser, until the setup driver replaces it.
   m_formBrowser = &M.OwnForBoot<BoardFormBrowser>(M);

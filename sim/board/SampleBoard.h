@@ -122,6 +122,7 @@ class SampleBoard {
   BoardFormBrowser *CurrentFormBrowser() const { return m_formBrowser; }
   // The board's flash interface and the flash drivers of images.
   BoardFlash &FlashInterface() { return *m_boardFlash; }
+  static std::string FlashedVersionRecord(const FlashDriverSpec &Spec);
   FirmwareVolume *CurrentFlashVolume() const { return m_flashVolume; }
   FirmwareVolumeContents &Flash() { return m_flash; }
   VolumeContents &Disk() { return m_disk; }
