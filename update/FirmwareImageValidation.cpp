@@ -97,6 +97,17 @@ EFI_CONSOLE_CONTROL_PROTOCOL *ConsoleControl() {
   return Control;
 }
 
+// LockStdIn toggles: the same pass string locks and unlocks. Whether input
+// is locked now decides which a call does.
+BOOLEAN InputLocked(EFI_CONSOLE_CONTROL_PROTOCOL *Control) {
+  EFI_CONSOLE_CONTROL_SCREEN_MODE Mode;
+  BOOLEAN Locked = FALSE;
+  if (Control->GetMode == nullptr || EFI_ERROR(Control->GetMode(Control, &Mode, nullptr, &Locked))) {
+    return FALSE;
+  }
+  return Locked;
+}
+
 VOID EFIAPI IgnoreProgress(VOID) {}
 
 VOID EFIAPI ResetSystemTimerNotify(EFI_EVENT Event, VOID *Context) {
@@ -183,7 +194,8 @@ EFI_STATUS FlashFirmwareImage(VOID *Image, CHAR16 *FailureText) {
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
   EFI_CONSOLE_CONTROL_PROTOCOL *Control = ConsoleControl();
-  BOOLEAN Locked = Control != nullptr && !EFI_ERROR(Control->LockStdIn(Control, kConsoleLockPass));
+  BOOLEAN Locked =
+      Control != nullptr && !InputLocked(Control) && !EFI_ERROR(Control->LockStdIn(Control, kConsoleLockPass));
   if (gST->ConIn != nullptr) {
     gST->ConIn->Reset(gST->ConIn, FALSE);
   }
@@ -277,7 +289,7 @@ VOID RunFlashAndResetSequence(VOID) {
     gBS->SetTimer(Timer, TimerRelative, kResetDelay);
   }
   EFI_CONSOLE_CONTROL_PROTOCOL *Control = ConsoleControl();
-  if (Control != nullptr) {
+  if (Control != nullptr && InputLocked(Control)) {
     Control->LockStdIn(Control, kConsoleLockPass);
   }
   if (gST->ConIn != nullptr) {
