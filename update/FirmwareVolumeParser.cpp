@@ -11,7 +11,20 @@ namespace {
 
 // Volumes are looked for at this step of the buffer only.
 constexpr UINTN kVolumeStep = 4096;
-constexpr UINTN kVolumeSignatureOffset = 40;
+// A volume inside a section is only 4-aligned: its header is read by
+// offsets, never through the 8-aligned structure.
+constexpr UINTN kVolumeFileSystemOffset = __builtin_offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid);
+constexpr UINTN kVolumeLengthOffset = __builtin_offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength);
+constexpr UINTN kVolumeSignatureOffset = __builtin_offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature);
+constexpr UINTN kVolumeAttributesOffset = __builtin_offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes);
+constexpr UINTN kVolumeHeaderLengthOffset = __builtin_offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength);
+// Files and sections are read by offsets too: an image behind a capsule
+// header may start at any byte.
+constexpr UINTN kFileTypeOffset = __builtin_offsetof(EFI_FFS_FILE_HEADER, Type);
+constexpr UINTN kFileAttributesOffset = __builtin_offsetof(EFI_FFS_FILE_HEADER, Attributes);
+constexpr UINTN kFileSizeOffset = __builtin_offsetof(EFI_FFS_FILE_HEADER, Size);
+constexpr UINTN kFileStateOffset = __builtin_offsetof(EFI_FFS_FILE_HEADER, State);
+constexpr UINTN kVolumeExtHeaderOffsetOffset = __builtin_offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset);
 // Up to the revision byte, and at least one block map entry.
 constexpr UINTN kVolumeHeaderMinimum = 56 + sizeof(EFI_FV_BLOCK_MAP_ENTRY);
 constexpr UINT32 kStreamEnd = 0xFFFFFFFF;
@@ -36,6 +49,7 @@ struct FileSearch {
   const EFI_GUID *Name;
   FIRMWARE_WALK *Walk;
   const EFI_FFS_FILE_HEADER *Found;
+  EFI_FV_FILETYPE FoundType;
   // The found file's sections.
   const UINT8 *Data;
   UINTN DataSize;
@@ -107,13 +121,14 @@ BOOLEAN SearchFiles(const UINT8 *Volume, UINTN Length, UINTN Offset, BOOLEAN Era
   const UINT8 Erased = ErasedIsOne ? 0xFF : 0x00;
   Offset = AlignUp(Offset, FFS_FILE_ALIGNMENT);
   while (Offset < Length && Length - Offset >= sizeof(EFI_FFS_FILE_HEADER)) {
-    const EFI_FFS_FILE_HEADER *File = reinterpret_cast<const EFI_FFS_FILE_HEADER *>(Volume + Offset);
-    if (File->State == 0xFF || IsErased(Volume + Offset, sizeof(EFI_FFS_FILE_HEADER), Erased)) {
+    const UINT8 *File = Volume + Offset;
+    UINT8 State = File[kFileStateOffset];
+    if (State == 0xFF || IsErased(Volume + Offset, sizeof(EFI_FFS_FILE_HEADER), Erased)) {
       return FALSE;
     }
     UINTN HeaderSize = sizeof(EFI_FFS_FILE_HEADER);
-    UINT64 FileSize = ReadUnaligned24(File->Size);
-    if ((File->Attributes & FFS_ATTRIB_LARGE_FILE) != 0) {
+    UINT64 FileSize = ReadUnaligned24(File + kFileSizeOffset);
+    if ((File[kFileAttributesOffset] & FFS_ATTRIB_LARGE_FILE) != 0) {
       if (Length - Offset < sizeof(EFI_FFS_FILE_HEADER2)) {
         return FALSE;
       }
@@ -125,14 +140,17 @@ BOOLEAN SearchFiles(const UINT8 *Volume, UINTN Length, UINTN Offset, BOOLEAN Era
     if (FileSize < HeaderSize || FileSize > Length - Offset) {
       return FALSE;
     }
-    if (FileIsValid(File->State, ErasedIsOne)) {
-      if (CompareGuid(&File->Name, Search->Name)) {
-        Search->Found = File;
+    if (FileIsValid(State, ErasedIsOne)) {
+      EFI_GUID Name;
+      CopyMem(&Name, File, sizeof(Name));
+      if (CompareGuid(&Name, Search->Name)) {
+        Search->Found = reinterpret_cast<const EFI_FFS_FILE_HEADER *>(File);
+        Search->FoundType = File[kFileTypeOffset];
         Search->Data = Volume + Offset + HeaderSize;
         Search->DataSize = static_cast<UINTN>(FileSize) - HeaderSize;
         return TRUE;
       }
-      if (File->Type == EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) {
+      if (File[kFileTypeOffset] == EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) {
         // Every volume image of the file in turn: a miss in one goes on
         // with the next.
         SectionSearch Images = {EFI_SECTION_FIRMWARE_VOLUME_IMAGE, AcceptVolumeImage, Search, Search->Walk,
@@ -159,10 +177,9 @@ BOOLEAN ReadVolumeHeader(const UINT8 *Data, UINTN Available, UINTN *Length, UINT
   if (Available < kVolumeHeaderMinimum) {
     return FALSE;
   }
-  const EFI_FIRMWARE_VOLUME_HEADER *Header = reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER *>(Data);
-  UINT64 VolumeLength = ReadUnaligned64(&Header->FvLength);
-  UINT16 HeaderLength = ReadUnaligned16(&Header->HeaderLength);
-  UINT16 ExtOffset = ReadUnaligned16(&Header->ExtHeaderOffset);
+  UINT64 VolumeLength = ReadUnaligned64(Data + kVolumeLengthOffset);
+  UINT16 HeaderLength = ReadUnaligned16(Data + kVolumeHeaderLengthOffset);
+  UINT16 ExtOffset = ReadUnaligned16(Data + kVolumeExtHeaderOffsetOffset);
   if (VolumeLength > Available || HeaderLength < kVolumeHeaderMinimum || HeaderLength > VolumeLength) {
     return FALSE;
   }
@@ -195,10 +212,11 @@ BOOLEAN SearchVolumes(const UINT8 *Buffer, UINTN Size, UINT32 Depth, FileSearch 
       continue;
     }
     // Other file systems (a variable store) hold no FFS files.
-    const EFI_FIRMWARE_VOLUME_HEADER *Header = reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER *>(Data);
-    if (CompareGuid(&Header->FileSystemGuid, &gEfiFirmwareFileSystem2Guid) ||
-        CompareGuid(&Header->FileSystemGuid, &gEfiFirmwareFileSystem3Guid)) {
-      BOOLEAN ErasedIsOne = (ReadUnaligned32(&Header->Attributes) & EFI_FVB2_ERASE_POLARITY) != 0;
+    EFI_GUID FileSystem;
+    CopyMem(&FileSystem, Data + kVolumeFileSystemOffset, sizeof(FileSystem));
+    if (CompareGuid(&FileSystem, &gEfiFirmwareFileSystem2Guid) ||
+        CompareGuid(&FileSystem, &gEfiFirmwareFileSystem3Guid)) {
+      BOOLEAN ErasedIsOne = (ReadUnaligned32(Data + kVolumeAttributesOffset) & EFI_FVB2_ERASE_POLARITY) != 0;
       if (SearchFiles(Data, Length, FilesStart, ErasedIsOne, Depth, Search)) {
         return TRUE;
       }
@@ -427,7 +445,7 @@ EFI_STATUS FindFfsFileByGuid(const VOID *Buffer, UINTN Size, const EFI_GUID *Fil
   if (Buffer == nullptr || FileGuid == nullptr || File == nullptr || !WalkIsUsable(Walk)) {
     return EFI_INVALID_PARAMETER;
   }
-  FileSearch Search = {FileGuid, Walk, nullptr, nullptr, 0};
+  FileSearch Search = {FileGuid, Walk, nullptr, 0, nullptr, 0};
   if (!SearchVolumes(static_cast<const UINT8 *>(Buffer), Size, 0, &Search)) {
     return EFI_NOT_FOUND;
   }
@@ -443,11 +461,11 @@ EFI_STATUS FindFirmwareSection(const VOID *Buffer, UINTN Size, const EFI_GUID *F
   const UINT8 *Stream = static_cast<const UINT8 *>(Buffer);
   UINTN StreamSize = Size;
   if (FileGuid != nullptr) {
-    FileSearch Files = {FileGuid, Walk, nullptr, nullptr, 0};
+    FileSearch Files = {FileGuid, Walk, nullptr, 0, nullptr, 0};
     if (!SearchVolumes(Stream, Size, 0, &Files)) {
       return EFI_NOT_FOUND;
     }
-    if (Files.Found->Type == EFI_FV_FILETYPE_RAW || Files.Found->Type == EFI_FV_FILETYPE_FFS_PAD) {
+    if (Files.FoundType == EFI_FV_FILETYPE_RAW || Files.FoundType == EFI_FV_FILETYPE_FFS_PAD) {
       return EFI_NOT_FOUND;
     }
     Stream = Files.Data;
