@@ -1,4 +1,4 @@
-# FreeType, libpng and zlib, compiled into the firmware from Debian's
+# FreeType, libpng, zlib and liblzma, compiled into the firmware from Debian's
 # source packages (tools/install-deps.sh fetches them). Both builds compile
 # them the same way: freestanding, against the C runtime of
 # platform/CRuntime/include, with configuration headers generated from the
@@ -6,15 +6,16 @@
 # from the host objects), so a host program that also loads the system's
 # copies keeps the two apart.
 #
-# Targets: kova_freetype, kova_png, kova_zlib (interfaces with the headers
-# and the archives; kova_png brings kova_zlib, all bring kova_crt).
+# Targets: kova_freetype, kova_png, kova_zlib, kova_lzma (interfaces with
+# the headers and the archives; kova_png brings kova_zlib, all bring
+# kova_crt).
 # KOVA_THIRDPARTY_UEFI_ARCHIVES: the archives of the UEFI target.
 # KOVA_THIRDPARTY_UEFI_INCLUDE_FLAGS: the include flags of a UEFI-target
 # source that includes their headers (kova_firmware_library's
 # THIRDPARTY_SOURCES get them).
 
 set(KOVA_DEPS_SOURCE_DIR ${PROJECT_SOURCE_DIR}/.deps/src CACHE PATH
-    "Folder with the Debian sources of FreeType, libpng and zlib (tools/install-deps.sh fetches them)")
+    "Folder with the Debian sources of FreeType, libpng, zlib and xz-utils (tools/install-deps.sh fetches them)")
 
 function(kova_find_package_source var package)
   file(GLOB candidates LIST_DIRECTORIES true ${KOVA_DEPS_SOURCE_DIR}/${package}-*)
@@ -41,6 +42,7 @@ endfunction()
 kova_find_package_source(KOVA_FREETYPE_DIR freetype)
 kova_find_package_source(KOVA_PNG_DIR libpng1.6)
 kova_find_package_source(KOVA_ZLIB_DIR zlib)
+kova_find_package_source(KOVA_XZ_DIR xz-utils)
 
 file(STRINGS ${KOVA_FREETYPE_DIR}/include/freetype/freetype.h ft_version_lines
      REGEX "^#define FREETYPE_(MAJOR|MINOR|PATCH) ")
@@ -54,8 +56,13 @@ set(zlib_version ${CMAKE_MATCH_1})
 kova_package_version(KOVA_FREETYPE_VERSION ${KOVA_FREETYPE_DIR} ${ft_version})
 kova_package_version(KOVA_PNG_VERSION ${KOVA_PNG_DIR} ${png_version})
 kova_package_version(KOVA_ZLIB_VERSION ${KOVA_ZLIB_DIR} ${zlib_version})
+file(STRINGS ${KOVA_XZ_DIR}/src/liblzma/api/lzma/version.h lzma_version_lines
+     REGEX "^#define LZMA_VERSION_(MAJOR|MINOR|PATCH) ")
+string(REGEX REPLACE ".*MAJOR +([0-9]+).*MINOR +([0-9]+).*PATCH +([0-9]+).*" "\\1.\\2.\\3" lzma_version
+       "${lzma_version_lines}")
+kova_package_version(KOVA_LZMA_VERSION ${KOVA_XZ_DIR} ${lzma_version})
 message(STATUS "Firmware copies: FreeType ${KOVA_FREETYPE_VERSION}, libpng ${KOVA_PNG_VERSION}, "
-               "zlib ${KOVA_ZLIB_VERSION}")
+               "zlib ${KOVA_ZLIB_VERSION}, liblzma ${KOVA_LZMA_VERSION}")
 
 set(KOVA_THIRDPARTY_PREFIX kova_)
 set(KOVA_CRT_INCLUDE_DIR ${PROJECT_SOURCE_DIR}/platform/CRuntime/include)
@@ -67,7 +74,7 @@ set(tp_prefix_map ${tp_dir}/prefix.map)
 # Search order: the runtime, the generated configuration, the packages.
 set(KOVA_THIRDPARTY_INCLUDE_DIRS
     ${KOVA_CRT_INCLUDE_DIR} ${KOVA_THIRDPARTY_CONFIG_DIR}
-    ${KOVA_FREETYPE_DIR}/include ${KOVA_PNG_DIR} ${KOVA_ZLIB_DIR})
+    ${KOVA_FREETYPE_DIR}/include ${KOVA_PNG_DIR} ${KOVA_ZLIB_DIR} ${KOVA_XZ_DIR}/src/liblzma/api)
 
 #
 # Configuration.
@@ -117,6 +124,19 @@ list(TRANSFORM png_sources PREPEND ${KOVA_PNG_DIR}/)
 set(zlib_sources inflate.c inftrees.c inffast.c adler32.c crc32.c zutil.c)
 list(TRANSFORM zlib_sources PREPEND ${KOVA_ZLIB_DIR}/)
 
+# liblzma decodes the 13-byte-header LZMA format only (the firmware's
+# compression sections): no encoders, no .xz container, no checks, no
+# threads. Its config.h lives in a folder of its own, seen by it alone.
+set(lzma_defines HAVE_STDINT_H HAVE_INTTYPES_H HAVE_STDBOOL_H HAVE__BOOL HAVE_DECODER_LZMA1 SIZEOF_SIZE_T=8 NDEBUG)
+set(lzma_sources common/common.c common/alone_decoder.c lz/lz_decoder.c lzma/lzma_decoder.c)
+list(TRANSFORM lzma_sources PREPEND ${KOVA_XZ_DIR}/src/liblzma/)
+set(tp_lzma_config_dir ${tp_dir}/lzma-config)
+set(tp_lzma_config ${tp_lzma_config_dir}/config.h)
+set(lzma_flags -DHAVE_CONFIG_H -I${tp_lzma_config_dir})
+foreach(dir IN ITEMS liblzma/common liblzma/lz liblzma/lzma liblzma/rangecoder common)
+  list(APPEND lzma_flags -I${KOVA_XZ_DIR}/src/${dir})
+endforeach()
+
 set(tp_ftoption ${KOVA_THIRDPARTY_CONFIG_DIR}/freetype/config/ftoption.h)
 set(tp_ftmodule ${KOVA_THIRDPARTY_CONFIG_DIR}/freetype/config/ftmodule.h)
 set(tp_pnglibconf ${KOVA_THIRDPARTY_CONFIG_DIR}/pnglibconf.h)
@@ -151,7 +171,14 @@ add_custom_command(
   DEPENDS ${tp_png_dfa} ${KOVA_PNG_DIR}/scripts/pnglibconf.dfa ${KOVA_PNG_DIR}/pngconf.h ${tp_config_script}
   COMMENT "libpng ${KOVA_PNG_VERSION}: the firmware's options"
   VERBATIM)
-set(tp_config_headers ${tp_ftoption} ${tp_ftmodule} ${tp_pnglibconf})
+add_custom_command(
+  OUTPUT ${tp_lzma_config}
+  COMMAND ${CMAKE_COMMAND} -DMODE=lzma -DOUTPUT=${tp_lzma_config} "-DDEFINES=${lzma_defines}"
+          -P ${tp_config_script}
+  DEPENDS ${tp_config_script}
+  COMMENT "liblzma ${KOVA_LZMA_VERSION}: the firmware's configuration"
+  VERBATIM)
+set(tp_config_headers ${tp_ftoption} ${tp_ftmodule} ${tp_pnglibconf} ${tp_lzma_config})
 
 #
 # Compiling.
@@ -203,22 +230,27 @@ kova_thirdparty_compile(png_host_objects ${tp_host_dir}/png .o ${CMAKE_C_COMPILE
   FLAGS ${tp_host_flags} SOURCES ${png_sources})
 kova_thirdparty_compile(zlib_host_objects ${tp_host_dir}/zlib .o ${CMAKE_C_COMPILER}
   FLAGS ${tp_host_flags} SOURCES ${zlib_sources})
+kova_thirdparty_compile(lzma_host_objects ${tp_host_dir}/lzma .o ${CMAKE_C_COMPILER}
+  FLAGS ${tp_host_flags} ${lzma_flags} SOURCES ${lzma_sources})
 set(tp_host_freetype ${tp_host_dir}/libkova_freetype.a)
 set(tp_host_png ${tp_host_dir}/libkova_png.a)
 set(tp_host_zlib ${tp_host_dir}/libkova_zlib.a)
+set(tp_host_lzma ${tp_host_dir}/libkova_lzma.a)
 add_custom_command(
-  OUTPUT ${tp_host_freetype} ${tp_host_png} ${tp_host_zlib} ${tp_prefix_map} ${tp_prefix_header}
+  OUTPUT ${tp_host_freetype} ${tp_host_png} ${tp_host_zlib} ${tp_host_lzma} ${tp_prefix_map} ${tp_prefix_header}
   COMMAND ${tp_prefix_script} ${KOVA_HOST_NM} ${KOVA_HOST_OBJCOPY} ${CMAKE_AR} ${KOVA_THIRDPARTY_PREFIX}
           ${tp_host_dir}/prefixed --make-map ${tp_prefix_map} ${tp_prefix_header}
           --archive ${tp_host_freetype} ${ft_host_objects}
           --archive ${tp_host_png} ${png_host_objects}
           --archive ${tp_host_zlib} ${zlib_host_objects}
-  DEPENDS ${ft_host_objects} ${png_host_objects} ${zlib_host_objects} ${tp_prefix_script}
-  COMMENT "Prefixing FreeType ${KOVA_FREETYPE_VERSION}, libpng ${KOVA_PNG_VERSION}, zlib ${KOVA_ZLIB_VERSION}"
+          --archive ${tp_host_lzma} ${lzma_host_objects}
+  DEPENDS ${ft_host_objects} ${png_host_objects} ${zlib_host_objects} ${lzma_host_objects} ${tp_prefix_script}
+  COMMENT "Prefixing FreeType ${KOVA_FREETYPE_VERSION}, libpng ${KOVA_PNG_VERSION}, zlib ${KOVA_ZLIB_VERSION}, "
+          "liblzma ${KOVA_LZMA_VERSION}"
   VERBATIM)
-add_custom_target(kova_thirdparty_host ALL DEPENDS ${tp_host_freetype} ${tp_host_png} ${tp_host_zlib})
+add_custom_target(kova_thirdparty_host ALL DEPENDS ${tp_host_freetype} ${tp_host_png} ${tp_host_zlib} ${tp_host_lzma})
 
-foreach(lib IN ITEMS freetype png zlib)
+foreach(lib IN ITEMS freetype png zlib lzma)
   add_library(kova_${lib}_archive STATIC IMPORTED GLOBAL)
   set_target_properties(kova_${lib}_archive PROPERTIES IMPORTED_LOCATION ${tp_host_${lib}})
   add_dependencies(kova_${lib}_archive kova_thirdparty_host)
@@ -231,6 +263,7 @@ endforeach()
 target_link_libraries(kova_freetype INTERFACE kova_freetype_archive kova_crt)
 target_link_libraries(kova_png INTERFACE kova_png_archive kova_zlib)
 target_link_libraries(kova_zlib INTERFACE kova_zlib_archive kova_crt)
+target_link_libraries(kova_lzma INTERFACE kova_lzma_archive kova_crt)
 
 set(KOVA_THIRDPARTY_UEFI_INCLUDE_FLAGS "")
 foreach(dir IN LISTS KOVA_THIRDPARTY_INCLUDE_DIRS)
@@ -257,8 +290,11 @@ if(KOVA_BUILD_UEFI)
     FLAGS ${tp_uefi_flags} SOURCES ${png_sources})
   kova_thirdparty_compile(zlib_uefi_objects ${tp_uefi_dir}/zlib .obj ${KOVA_UEFI_CLANG}
     FLAGS ${tp_uefi_flags} SOURCES ${zlib_sources})
+  kova_thirdparty_compile(lzma_uefi_objects ${tp_uefi_dir}/lzma .obj ${KOVA_UEFI_CLANG}
+    FLAGS ${tp_uefi_flags} ${lzma_flags} SOURCES ${lzma_sources})
   set(KOVA_THIRDPARTY_UEFI_ARCHIVES
-      ${tp_uefi_dir}/kova_freetype.lib ${tp_uefi_dir}/kova_png.lib ${tp_uefi_dir}/kova_zlib.lib)
+      ${tp_uefi_dir}/kova_freetype.lib ${tp_uefi_dir}/kova_png.lib ${tp_uefi_dir}/kova_zlib.lib
+      ${tp_uefi_dir}/kova_lzma.lib)
   add_custom_command(
     OUTPUT ${KOVA_THIRDPARTY_UEFI_ARCHIVES}
     COMMAND ${tp_prefix_script} ${KOVA_LLVM_NM} ${KOVA_LLVM_OBJCOPY} ${KOVA_LLVM_AR} ${KOVA_THIRDPARTY_PREFIX}
@@ -266,7 +302,9 @@ if(KOVA_BUILD_UEFI)
             --archive ${tp_uefi_dir}/kova_freetype.lib ${ft_uefi_objects}
             --archive ${tp_uefi_dir}/kova_png.lib ${png_uefi_objects}
             --archive ${tp_uefi_dir}/kova_zlib.lib ${zlib_uefi_objects}
-    DEPENDS ${ft_uefi_objects} ${png_uefi_objects} ${zlib_uefi_objects} ${tp_prefix_map} ${tp_prefix_script}
+            --archive ${tp_uefi_dir}/kova_lzma.lib ${lzma_uefi_objects}
+    DEPENDS ${ft_uefi_objects} ${png_uefi_objects} ${zlib_uefi_objects} ${lzma_uefi_objects} ${tp_prefix_map}
+            ${tp_prefix_script}
     COMMENT "UEFI: prefixing FreeType ${KOVA_FREETYPE_VERSION}, libpng ${KOVA_PNG_VERSION}, zlib ${KOVA_ZLIB_VERSION}"
     VERBATIM)
   add_custom_target(kova_thirdparty_uefi ALL DEPENDS ${KOVA_THIRDPARTY_UEFI_ARCHIVES})

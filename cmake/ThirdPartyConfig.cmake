@@ -5,6 +5,7 @@
 # cmake -DMODE=freetype-options -DTEMPLATE=ftoption.h -DOUTPUT=... -DOFF=a;b -DON=c -P ThirdPartyConfig.cmake
 # cmake -DMODE=freetype-modules -DTEMPLATE=ftmodule.h -DOUTPUT=... -DMODULES=a;b -P ...
 # cmake -DMODE=png -DSOURCE=<libpng> -DOPTIONS=<dfa> -DOUTPUT=... -DAWK=awk -DCPP=cc;-E;... -P ...
+# cmake -DMODE=lzma -DOUTPUT=config.h -DDEFINES=NAME;NAME=VALUE -P ...  (liblzma has no template)
 # Every header but the module list ends by including the prefix header
 # (FOOTER), except while the library itself is compiled.
 
@@ -95,6 +96,16 @@ elseif(MODE STREQUAL "png")
   endif()
   file(READ ${work}/pnglibconf.h text)
   append_footer(text)
+  write_if_changed(${OUTPUT} "${text}")
+elseif(MODE STREQUAL "lzma")
+  set(text "/* liblzma's configuration in the firmware (written by the build). */\n")
+  foreach(define IN LISTS DEFINES)
+    if(define MATCHES "^([A-Za-z0-9_]+)=(.*)$")
+      string(APPEND text "#define ${CMAKE_MATCH_1} ${CMAKE_MATCH_2}\n")
+    else()
+      string(APPEND text "#define ${define} 1\n")
+    endif()
+  endforeach()
   write_if_changed(${OUTPUT} "${text}")
 else()
   message(FATAL_ERROR "unknown MODE ${MODE}")

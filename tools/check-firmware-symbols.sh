@@ -20,6 +20,22 @@ if [ ${#libs[@]} -eq 0 ]; then
   exit 1
 fi
 
+# Of liblzma, only the LZMA1 decoder (the 13-byte-header format of
+# firmware compression sections) is compiled in: its common core, the
+# decoder of that format, the dictionary and the LZMA decoder.
+lzma_members='common_alone_decoder.o common_common.o lz_lz_decoder.o lzma_lzma_decoder.o'
+for lib in "${libs[@]}"; do
+  case "$lib" in
+    *kova_lzma.a)
+      members=$(ar t "$lib" | sort | tr '\n' ' ' | sed 's/ $//')
+      if [ "$members" != "$lzma_members" ]; then
+        echo "liblzma in the firmware holds more than its decoder: $members" >&2
+        exit 1
+      fi
+      ;;
+  esac
+done
+
 # Duplicate definitions across libraries fail here too.
 ld -r -o "$tmp/firmware.o" --whole-archive "${libs[@]}" --no-whole-archive
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs from Debian's packages and fetches the
 # sources of the outside libraries the firmware compiles (FreeType,
-# libpng, zlib) into .deps/src/. Quick when everything is there already;
+# libpng, zlib, liblzma of xz-utils) into .deps/src/. Quick when everything is there already;
 # uses sudo when not run as root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,12 +14,13 @@ packages=(
   fonts-dejavu-core fonts-open-sans
   libsdl2-dev xvfb xauth xdotool x11-apps
   ovmf qemu-system-x86 mtools dosfstools python3
+  xz-utils uefitool-cli
   dpkg-dev
   libjpeg-turbo-progs libjpeg62-turbo-dev imagemagick netpbm acpica-tools
   dnsmasq-base nginx-light tshark ethtool iproute2 zip curl
 )
 # Debian source packages compiled into the firmware.
-source_packages=(freetype libpng1.6 zlib)
+source_packages=(freetype libpng1.6 zlib xz-utils)
 source_dir=${KOVA_DEPS_SOURCE_DIR:-$root/.deps/src}
 # The deb-src entries this script adds, derived from the machine's own.
 source_list=/etc/apt/sources.list.d/kova-deb-src.sources

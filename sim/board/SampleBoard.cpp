@@ -1,5 +1,7 @@
 #include "sim/board/SampleBoard.h"
 
+#include "sim/services/SectionExtraction.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +113,8 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
   m_usb.Writable = true;
   m_usb.AddFile(FileVolume::kDefaultBootFile, {ImageManager::HostImageFile(kUsbLoader), false});
   m_usb.AddFile("\\images\\kova.png", {KovaImagePng(), false});
+  m_usb.HostFolder = m_options.UsbFolder;
+  m_boardFlash = &M.Own<BoardFlash>(M);
 
   m_options.Console.Keys = &m_keys;
   m_options.Display.Log = &m_blts;
@@ -119,6 +123,15 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
     m_net = &M.Own<sim::Network>(M, m_options.Network);
   }
   M.AddPowerOnHook([this](Machine &Mach) { PowerOn(Mach); });
+}
+
+// The firmware version record ("M.mm.bbbb.yyyy") of a flashed image: its
+// version, the board's build number, the year of its date.
+std::string SampleBoard::FlashedVersionRecord(const FlashDriverSpec &Spec) {
+  std::string Record = BoardInterfaces::kFirmwareVersion;
+  std::string Build = Record.substr(Record.find('.', Record.find('.') + 1) + 1, 4);
+  std::string Year = Spec.Date.size() >= 4 ? Spec.Date.substr(Spec.Date.size() - 4) : Record.substr(Record.size() - 4);
+  return Spec.Major + "." + Spec.Minor + "." + Build + "." + Year;
 }
 
 void SampleBoard::SetDriverLoadOptions(std::vector<uint8_t> Bytes) { m_driverLoadOptions = std::move(Bytes); }
@@ -352,6 +365,9 @@ void SampleBoard::PowerOn(Machine &M) {
   UnicodeCollation &Collation = M.OwnForBoot<UnicodeCollation>(M);
   m_readyToBoot = &M.OwnForBoot<ReadyToBootRecorder>(M);
   BoardInterfaces &Board = M.OwnForBoot<BoardInterfaces>(M);
+  if (m_boardFlash->HasFlashed()) {
+    Board.SetRecord(PLATFORM_DATA_VERSION_RECORD, FlashedVersionRecord(m_boardFlash->Flashed()));
+  }
   BoardPostMessages &PostMessages = M.OwnForBoot<BoardPostMessages>(M, Board);
   // The platform's own browser, until the setup driver replaces it.
   m_formBrowser = &M.OwnForBoot<BoardFormBrowser>(M);
@@ -359,6 +375,9 @@ void SampleBoard::PowerOn(Machine &M) {
   if (m_options.PrepareHardwareMonitor) {
     m_options.PrepareHardwareMonitor(*m_hardwareMonitor);
   }
+  // The platform's section decoders and the running firmware's flash.
+  M.OwnForBoot<SectionExtraction>(M).InstallLzma();
+  m_boardFlash->PowerOn();
   struct Step {
     const char *What;
     EFI_STATUS Status;

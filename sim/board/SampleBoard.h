@@ -41,6 +41,7 @@
 #include "sim/devices/Pointer.h"
 #include "sim/services/ReadyToBoot.h"
 #include "sim/drivers/UnicodeCollation.h"
+#include "sim/board/BoardFlash.h"
 #include "sim/board/BoardFormBrowser.h"
 #include "sim/board/BoardForms.h"
 
@@ -87,6 +88,8 @@ struct SampleBoardOptions {
   // onboard LAN controller.
   std::vector<std::string> NetCards;
   NetworkOptions Network;
+  // A host folder whose files the USB stick also serves; empty: none.
+  std::string UsbFolder;
 };
 
 class SampleBoard {
@@ -137,6 +140,9 @@ class SampleBoard {
   HiiConfigRouting *CurrentHiiConfigRouting() const { return m_hiiConfigRouting; }
   // The platform's own Form Browser 2, which the setup driver removes.
   BoardFormBrowser *CurrentFormBrowser() const { return m_formBrowser; }
+  // The board's flash interface and the flash drivers of images.
+  BoardFlash &FlashInterface() { return *m_boardFlash; }
+  static std::string FlashedVersionRecord(const FlashDriverSpec &Spec);
   FirmwareVolume *CurrentFlashVolume() const { return m_flashVolume; }
   FirmwareVolumeContents &Flash() { return m_flash; }
   VolumeContents &Disk() { return m_disk; }
@@ -220,6 +226,7 @@ class SampleBoard {
   std::function<bool()> m_postPhaseOver;
   std::function<void(EFI_HANDLE)> m_applicationWork;
   std::vector<uint8_t> m_driverLoadOptions;
+  BoardFlash *m_boardFlash = nullptr;
 };
 
 }  // namespace sim

@@ -30,6 +30,7 @@ const char kUsage[] =
     "  --hii-package FILE  package lists (as HII ExportPackageLists writes them)\n"
     "                      registered at power-on by a driver of their own;\n"
     "                      may be given more than once\n"
+    "  --usb-folder DIR    the sample board's USB stick also serves the files of DIR\n"
     "  --interactive       the console in this terminal, keys from the keyboard\n"
     "                      (the default when stdin and stdout are terminals and\n"
     "                      no script is given)\n"
@@ -118,6 +119,8 @@ int main(int Argc, char **Argv) {
       Options.DriverModule = Value("--driver");
     } else if (Arg == "--toolkit-demo") {
       Options.ToolkitDemoScene = Value("--toolkit-demo");
+    } else if (Arg == "--usb-folder") {
+      Options.UsbFolder = Value("--usb-folder");
     } else if (Arg == "--hii-package") {
       Options.HiiPackagePaths.push_back(Value("--hii-package"));
     } else if (Arg == "--interactive") {

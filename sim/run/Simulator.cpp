@@ -281,6 +281,7 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   BoardOptions.Network.Paced = !Options.NetUnpaced;
   BoardOptions.Network.TcpReceiveChunk = Options.NetReceiveChunk;
   BoardOptions.Network.DhcpNoLease = Options.NetDhcpNoLease;
+  BoardOptions.UsbFolder = Options.UsbFolder;
   if (Plan) {
     for (const ScriptDriverRule &R : Plan->DriverRules) {
       HiiFormsDriver::Rule Rule;
@@ -475,6 +476,14 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
     }
   }
   Summary.BltCalls = Board.Blts().Calls();
+  Summary.Flash.Running = Board.FlashInterface().Running().Describe();
+  Summary.Flash.Started = Board.FlashInterface().Started();
+  for (const BoardFlash::CheckRecord &C : Board.FlashInterface().Checks()) {
+    Summary.Flash.Checks.push_back({C.Flags, C.Result, false, 0, 0});
+  }
+  for (const BoardFlash::FlashRecord &F : Board.FlashInterface().Flashes()) {
+    Summary.Flash.Flashes.push_back({F.Flags, F.Result, F.InputLocked, F.Bytes, F.Callbacks});
+  }
   Summary.BltPixels = Board.Blts().PixelsWritten();
   if (!Options.BltLogPath.empty() && !Board.Blts().Write(Options.BltLogPath)) {
     M.Trace().Fault("the Blt log %s could not be written", Options.BltLogPath.c_str());

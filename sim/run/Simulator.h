@@ -21,6 +21,8 @@ struct SimulatorOptions {
   // A scene of the toolkit demo, loaded in place of the setup driver (the
   // scene's name as its load options); empty: the setup driver.
   std::string ToolkitDemoScene;
+  // A host folder whose files the sample board's USB stick also serves.
+  std::string UsbFolder;
   // Files of package lists (as HII Database ExportPackageLists writes
   // them), registered at every power-on by drivers of their own.
   std::vector<std::string> HiiPackagePaths;

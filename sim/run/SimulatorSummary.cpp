@@ -188,6 +188,25 @@ std::string SimulatorSummary::Json() const {
            ",\"rpm\":" + std::to_string(L.Rpm) + "}";
   }
   Out += "]";
+  Out += ",\"flash\":{\"running\":" + JsonString(Flash.Running) + ",\"started\":" + JsonList(Flash.Started);
+  auto Hex = [](uint32_t Value) {
+    char Text[16];
+    std::snprintf(Text, sizeof(Text), "0x%08X", Value);
+    return JsonString(Text);
+  };
+  Out += ",\"checks\":[";
+  for (size_t K = 0; K < Flash.Checks.size(); K++) {
+    Out += std::string(K ? "," : "") + "{\"flags\":" + Hex(Flash.Checks[K].Flags) +
+           ",\"result\":" + std::to_string(Flash.Checks[K].Result) + "}";
+  }
+  Out += "],\"flashes\":[";
+  for (size_t K = 0; K < Flash.Flashes.size(); K++) {
+    const FlashCall &F = Flash.Flashes[K];
+    Out += std::string(K ? "," : "") + "{\"flags\":" + Hex(F.Flags) + ",\"result\":" + std::to_string(F.Result) +
+           ",\"bytes\":" + std::to_string(F.Bytes) + ",\"callbacks\":" + std::to_string(F.Callbacks) +
+           ",\"input_locked\":" + (F.InputLocked ? "true" : "false") + "}";
+  }
+  Out += "]}";
   if (!Error.empty()) {
     Out += ",\"error\":" + JsonString(Error);
   }

@@ -62,6 +62,22 @@ struct SimulatorSummary {
     int64_t Y = -1;
   };
   std::vector<AcpiTableRecord> AcpiTables;
+  // The board's flash: the interface installed at the last power-on
+  // ("QV72LM 3.04 (07/21/2020)"), the flash drivers started from images in
+  // order, and every Check and Flash made through them.
+  struct FlashCall {
+    uint32_t Flags = 0;
+    uint32_t Result = 0;
+    bool InputLocked = false;  // Flash only
+    size_t Bytes = 0;          // Flash only
+    uint32_t Callbacks = 0;    // Flash only
+  };
+  struct FlashRecords {
+    std::string Running;
+    std::vector<std::string> Started;
+    std::vector<FlashCall> Checks;
+    std::vector<FlashCall> Flashes;
+  } Flash;
   std::string Error;                  // a failure of the simulator itself
   // The hardware monitor: reports seen, the live fan tables at the last
   // report, each fan at the end, the fan register writes and each change

@@ -29,6 +29,8 @@ constexpr const char *kModulePackageListSymbol = "KovaHiiPackageList";
 constexpr const char *kOsLoaderReturnsError = "os-loader-returns-error";
 constexpr const char *kOsLoaderReturnsSuccess = "os-loader-returns-success";
 constexpr const char *kOsLoaderTakesOver = "os-loader-takes-over";
+// The PE section that names a host image: all eight bytes of the name.
+constexpr char kHostSectionName[8] = {'.', 'k', 'o', 'v', 'a', 's', 'i', 'm'};
 
 std::vector<uint8_t> MarkerFile(const std::string &Name, ImageKind Kind) {
   std::vector<uint8_t> Bytes(kMarker, kMarker + sizeof(kMarker));
@@ -320,6 +322,37 @@ const EFI_HII_PACKAGE_LIST_HEADER *ImageManager::PackageList(EFI_HANDLE Handle) 
   return I == nullptr ? nullptr : I->PackageList;
 }
 
+std::string ImageManager::Parameters(EFI_HANDLE Handle) const {
+  Image *I = Find(Handle);
+  return I == nullptr ? std::string() : I->Parameters;
+}
+
+std::vector<uint8_t> ImageManager::HostPe32Image(const std::string &Name, const std::string &Parameters) {
+  constexpr size_t kPeOffset = 0x40;
+  constexpr size_t kOptionalSize = 0xF0;
+  constexpr size_t kSectionTable = kPeOffset + 24 + kOptionalSize;
+  constexpr size_t kContentOffset = 0x200;
+  std::string Content = Name + '\0' + Parameters + '\0';
+  std::vector<uint8_t> B(kContentOffset + Content.size(), 0);
+  auto Put16 = [&B](size_t At, uint16_t V) { std::memcpy(B.data() + At, &V, 2); };
+  auto Put32 = [&B](size_t At, uint32_t V) { std::memcpy(B.data() + At, &V, 4); };
+  B[0] = 'M';
+  B[1] = 'Z';
+  Put32(0x3C, kPeOffset);
+  std::memcpy(B.data() + kPeOffset, "PE\0\0", 4);
+  Put16(kPeOffset + 4, 0x8664);
+  Put16(kPeOffset + 6, 1);
+  Put16(kPeOffset + 20, kOptionalSize);
+  Put16(kPeOffset + 24, 0x20B);
+  Put16(kPeOffset + 24 + 68, static_cast<uint16_t>(ImageKind::BootServiceDriver));
+  std::memcpy(B.data() + kSectionTable, kHostSectionName, sizeof(kHostSectionName));
+  Put32(kSectionTable + 8, static_cast<uint32_t>(Content.size()));
+  Put32(kSectionTable + 16, static_cast<uint32_t>(Content.size()));
+  Put32(kSectionTable + 20, kContentOffset);
+  std::memcpy(B.data() + kContentOffset, Content.data(), Content.size());
+  return B;
+}
+
 std::string ImageManager::Description(EFI_HANDLE Handle) const {
   Image *I = Find(Handle);
   return I == nullptr ? std::string() : I->Description;
@@ -361,6 +394,27 @@ EFI_STATUS ImageManager::Identify(Image &I) const {
     return EFI_UNSUPPORTED;
   }
   I.Kind = static_cast<ImageKind>(Subsystem);
+  // A section naming a host image of the simulation and its parameters.
+  uint16_t SectionCount = Read16(B, PeOffset + 6);
+  uint16_t OptionalSize = Read16(B, PeOffset + 20);
+  size_t Table = static_cast<size_t>(PeOffset) + 24 + OptionalSize;
+  for (uint16_t Index = 0; Index < SectionCount && Table + (Index + 1) * 40 <= B.size(); Index++) {
+    size_t Entry = Table + Index * 40;
+    if (std::memcmp(B.data() + Entry, kHostSectionName, sizeof(kHostSectionName)) != 0) {
+      continue;
+    }
+    uint32_t RawSize = Read32(B, Entry + 16);
+    uint32_t RawOffset = Read32(B, Entry + 20);
+    if (RawOffset > B.size() || RawSize > B.size() - RawOffset) {
+      return EFI_LOAD_ERROR;
+    }
+    std::string Content(reinterpret_cast<const char *>(B.data() + RawOffset), RawSize);
+    size_t End = Content.find('\0');
+    I.Name = Content.substr(0, End);
+    I.Parameters = End == std::string::npos ? std::string() : Content.substr(End + 1);
+    I.Parameters = I.Parameters.substr(0, I.Parameters.find('\0'));
+    return m_hostImages.count(I.Name) != 0 ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  }
   for (const auto &Entry : m_hostImages) {
     if (!Entry.first.empty() && I.Description.find(Entry.first) != std::string::npos) {
       I.Name = Entry.first;
@@ -392,6 +446,8 @@ EFI_STATUS ImageManager::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHan
     File.Bytes.assign(static_cast<uint8_t *>(SourceBuffer), static_cast<uint8_t *>(SourceBuffer) + SourceSize);
     File.Description = PathString;
     File.FilePath = CopyPath(DevicePath);
+    File.Unsigned = m_bufferVerdict == EFI_SECURITY_VIOLATION;
+    File.Denied = m_bufferVerdict == EFI_ACCESS_DENIED;
   } else {
     if (DevicePath == nullptr) {
       return EFI_NOT_FOUND;
@@ -415,6 +471,7 @@ EFI_STATUS ImageManager::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHan
     }
   }
   if (File.Denied) {
+    m_machine.Trace().Addf("image", "LoadImage: the platform denies %s", PathString.c_str());
     return EFI_ACCESS_DENIED;
   }
   I->Bytes = std::move(File.Bytes);

@@ -19,6 +19,13 @@
 // that does not load, loaders that return an error or success, and one
 // that takes the machine over (the run halts as booted; nothing unwinds).
 //
+// An image loaded from a memory buffer may be a PE32+ with a section
+// named ".kovasim": it holds the name of a host image and, after a NUL, the
+// parameters the host image reads (Parameters()). StartImage runs that
+// host image. The platform's verdict on buffer loads (a Secure Boot
+// platform's) can be set: EFI_SECURITY_VIOLATION gives a handle that
+// cannot be started, EFI_ACCESS_DENIED none.
+//
 // An image may carry an HII package list: a module's is its exported
 // data symbol KovaHiiPackageList (an 8-aligned byte array that begins
 // with EFI_HII_PACKAGE_LIST_HEADER), a host image's is given when it is
@@ -86,6 +93,15 @@ class ImageManager {
   using FileCheck = std::function<void(EFI_HANDLE Device, const std::u16string &FileName, ResolvedFile &File)>;
   void AddFileCheck(FileCheck Check);
 
+  // A PE32+ boot-service driver whose ".kovasim" section names the host
+  // image and its parameters.
+  static std::vector<uint8_t> HostPe32Image(const std::string &Name, const std::string &Parameters);
+  // What LoadImage answers for every image loaded from a buffer:
+  // EFI_SUCCESS (the default), EFI_SECURITY_VIOLATION or EFI_ACCESS_DENIED.
+  void SetBufferLoadVerdict(EFI_STATUS Verdict) { m_bufferVerdict = Verdict; }
+  // The parameters of a ".kovasim" image; empty for others.
+  std::string Parameters(EFI_HANDLE ImageHandle) const;
+
   // The bytes of a simulated OS loader.
   static std::vector<uint8_t> OsLoaderFile(OsLoader Kind);
 
@@ -139,6 +155,7 @@ class ImageManager {
     bool Started = false;
     bool SecurityViolation = false;
     bool IsModule = false;
+    std::string Parameters;
     void *Module = nullptr;
     // The package list: in the module, or a copy of the host image's.
     const EFI_HII_PACKAGE_LIST_HEADER *PackageList = nullptr;
@@ -173,6 +190,7 @@ class ImageManager {
   std::map<EFI_HANDLE, std::unique_ptr<Image>> m_images;
   std::vector<Image *> m_running;
   std::vector<void *> m_modules;
+  EFI_STATUS m_bufferVerdict = EFI_SUCCESS;
   EFI_HANDLE m_coreImage = nullptr;
   std::vector<StartRecord> m_starts;
   std::vector<std::string> m_loads;

@@ -101,6 +101,21 @@ Bytes LzmaData(const Bytes &Plain) {
   return Out;
 }
 
+Bytes LzmaDataUnknownSize(const Bytes &Plain) {
+  Bytes Out = LzmaData(Plain);
+  UINT64 Unknown = ~UINT64{0};
+  std::memcpy(Out.data() + 5, &Unknown, sizeof(Unknown));
+  return Out;
+}
+
+Bytes CompressionSection(UINT8 CompressionType, UINT32 UncompressedLength, const Bytes &Data, bool Extended) {
+  Bytes Fields(5, 0);
+  PutU32(Fields, 0, UncompressedLength);
+  Fields[4] = CompressionType;
+  Append(Fields, Data);
+  return Section(fdextract::kSectionCompression, Fields, Extended);
+}
+
 Bytes LzmaSection(const std::vector<Bytes> &Parts) {
   return GuidedSection(fdextract::gLzmaSectionGuid, fdextract::kGuidedSectionProcessingRequired,
                        LzmaData(Sections(Parts)));
@@ -138,9 +153,9 @@ Bytes File(const EFI_GUID &Name, UINT8 Type, const std::vector<Bytes> &Parts, bo
 Bytes Volume(const std::vector<Bytes> &Files, const VolumeOptions &Options) {
   constexpr size_t kHeaderLength = fdextract::kVolumeHeaderFixedSize + 16;  // one block run, the terminator
   Bytes Out(kHeaderLength, 0);
-  std::memcpy(Out.data() + 16, &fdextract::gFfs2FileSystemGuid, sizeof(EFI_GUID));
+  std::memcpy(Out.data() + 16, &Options.FileSystem, sizeof(EFI_GUID));
   PutU32(Out, 40, fdextract::kVolumeSignature);
-  PutU32(Out, 44, fdextract::kVolumeAttributeErasePolarity);
+  PutU32(Out, 44, Options.ErasedIsZero ? 0 : fdextract::kVolumeAttributeErasePolarity);
   PutU16(Out, 48, kHeaderLength);
   Out[55] = 2;
   if (Options.ExtendedHeader) {
@@ -149,18 +164,36 @@ Bytes Volume(const std::vector<Bytes> &Files, const VolumeOptions &Options) {
     Out.resize(Out.size() + 4);
     PutU32(Out, Out.size() - 4, fdextract::kVolumeExtHeaderSize);
   }
+  const UINT8 Erased = Options.ErasedIsZero ? 0x00 : 0xFF;
   for (const Bytes &F : Files) {
-    PadTo(Out, 8, 0xFF);
+    PadTo(Out, 8, Erased);
+    size_t At = Out.size();
     Append(Out, F);
+    if (Options.ErasedIsZero) {
+      Out[At + 23] = static_cast<UINT8>(~Out[At + 23]);
+    }
   }
-  Out.insert(Out.end(), Options.FreeSpace, 0xFF);
-  PadTo(Out, 16, 0xFF);
+  Out.insert(Out.end(), Options.FreeSpace, Erased);
+  PadTo(Out, 16, Erased);
   UINT64 Length = Out.size();
   std::memcpy(Out.data() + 32, &Length, sizeof(Length));
   PutU32(Out, 56, static_cast<UINT32>(Length / 16));
   PutU32(Out, 60, 16);
   FixVolumeChecksum(Out, 0);
   return Out;
+}
+
+size_t FirstFileOffset(const VolumeOptions &Options) {
+  size_t Offset = fdextract::kVolumeHeaderFixedSize + 16;
+  if (Options.ExtendedHeader) {
+    Offset += fdextract::kVolumeExtHeaderSize;
+  }
+  return (Offset + 7) / 8 * 8;
+}
+
+void MarkFileDeleted(Bytes &Image, size_t FileAt) {
+  // On an erased-to-one volume the deleted bit is cleared as well.
+  Image[FileAt + 23] = static_cast<UINT8>(Image[FileAt + 23] & ~0x10);
 }
 
 void FixFileChecksum(Bytes &Image, size_t FileAt) {

@@ -28,6 +28,12 @@ Bytes GuidedSection(const EFI_GUID &Definition, UINT16 Attributes, const Bytes &
 Bytes LzmaData(const Bytes &Plain);
 // A GUID-defined LZMA section holding the sections given.
 Bytes LzmaSection(const std::vector<Bytes> &Sections);
+// A compression section: the uncompressed length, the type, the data as
+// given (type 0: the sections themselves).
+Bytes CompressionSection(UINT8 CompressionType, UINT32 UncompressedLength, const Bytes &Data, bool Extended = false);
+// An LZMA stream as an encoder leaves it: the size unrecorded (all ones)
+// and an end marker.
+Bytes LzmaDataUnknownSize(const Bytes &Plain);
 // Sections one after another at 4-byte boundaries.
 Bytes Sections(const std::vector<Bytes> &Parts);
 
@@ -37,11 +43,20 @@ Bytes File(const EFI_GUID &Name, UINT8 Type, const std::vector<Bytes> &Sections,
 
 struct VolumeOptions {
   bool ExtendedHeader = false;
+  // Erased bits read 0: the free space is zeros and the files' state bytes
+  // are stored as set bits.
+  bool ErasedIsZero = false;
+  EFI_GUID FileSystem = {0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
   // Room after the files, left erased.
   size_t FreeSpace = 64;
 };
 // A volume of the FFS2 file system with its files at 8-byte boundaries.
 Bytes Volume(const std::vector<Bytes> &Files, const VolumeOptions &Options = {});
+
+// Where the files of a volume made by Volume() start.
+size_t FirstFileOffset(const VolumeOptions &Options = {});
+// The state byte of the file at FileAt: "deleted" over "data valid".
+void MarkFileDeleted(Bytes &Image, size_t FileAt);
 
 // A forms package: FORM_SET (GUID, one class GUID), one FORM, their ENDs.
 Bytes FormsPackage(const EFI_GUID &FormSet, const EFI_GUID &Class);

@@ -17,9 +17,9 @@ constexpr size_t kVolumeAlignment = 16;
 constexpr size_t kFileAlignment = 8;
 constexpr size_t kSectionAlignment = 4;
 constexpr size_t kBlockMapEntrySize = 8;
-constexpr size_t kGuidedSectionFieldsSize = sizeof(EFI_GUID) + 4;
-constexpr size_t kCompressionFieldsSize = 5;
-constexpr UINT8 kCompressionNone = 0;
+constexpr size_t kGuidedSectionFieldsSize = sizeof(EFI_GUID_DEFINED_SECTION_FIELDS);
+constexpr size_t kCompressionFieldsSize = EFI_COMPRESSION_SECTION_FIELDS_SIZE;
+constexpr UINT8 kCompressionNone = EFI_NOT_COMPRESSED;
 constexpr UINT64 kLzmaSizeUnknown = ~UINT64{0};
 // Enough for the dictionaries firmware builds use, far below a host's memory.
 constexpr UINT64 kLzmaMemoryLimit = UINT64{256} << 20;
@@ -201,6 +201,7 @@ class ImageWalker {
         FirmwareFile File;
         File.Name = Name;
         File.Type = Type;
+        File.Size = static_cast<size_t>(FileSize);
         if (FileHasSections(Type) &&
             !WalkSections(Header + HeaderSize, static_cast<size_t>(FileSize) - HeaderSize, File, Depth)) {
           m_error = Where + m_error;

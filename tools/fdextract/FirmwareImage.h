@@ -33,45 +33,47 @@
 #include <string>
 #include <vector>
 
+#include "platform/Pi/PiFirmwareVolume.h"
 #include "platform/Uefi.h"
 
 namespace fdextract {
 
-inline constexpr UINT32 kVolumeSignature = 0x4856465F;  // "_FVH"
-inline constexpr EFI_GUID gFfs2FileSystemGuid = {
-    0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
-inline constexpr EFI_GUID gFfs3FileSystemGuid = {
-    0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
-inline constexpr EFI_GUID gLzmaSectionGuid = {
-    0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};
+// The stored layouts are the platform's (platform/Pi/PiFirmwareVolume.h),
+// which the firmware's own walker reads too.
+inline constexpr UINT32 kVolumeSignature = EFI_FVH_SIGNATURE;
+inline constexpr EFI_GUID gFfs2FileSystemGuid = gEfiFirmwareFileSystem2Guid;
+inline constexpr EFI_GUID gFfs3FileSystemGuid = gEfiFirmwareFileSystem3Guid;
+inline constexpr EFI_GUID gLzmaSectionGuid = gLzmaCustomDecompressGuid;
 
 inline constexpr size_t kVolumeHeaderFixedSize = 56;  // up to the block map
-inline constexpr size_t kVolumeSignatureOffset = 40;
-inline constexpr UINT32 kVolumeAttributeErasePolarity = 0x800;
-inline constexpr size_t kVolumeExtHeaderSize = 20;
-inline constexpr size_t kFileHeaderSize = 24;
-inline constexpr size_t kLargeFileHeaderSize = 32;
-inline constexpr UINT8 kFileAttributeLargeFile = 0x01;
-inline constexpr UINT8 kFileStateDataValid = 0x04;
-inline constexpr UINT8 kFileStateMarkedForUpdate = 0x08;
-inline constexpr UINT8 kFileTypeRaw = 0x01;
-inline constexpr UINT8 kFileTypeFreeform = 0x02;
-inline constexpr UINT8 kFileTypeLastSectioned = 0x0F;  // standalone MM core
-inline constexpr UINT8 kFileTypePad = 0xF0;
-inline constexpr size_t kSectionHeaderSize = 4;
-inline constexpr size_t kSectionHeader2Size = 8;
-inline constexpr UINT32 kSectionSizeExtended = 0xFFFFFF;
-inline constexpr UINT8 kSectionCompression = 0x01;
-inline constexpr UINT8 kSectionGuidDefined = 0x02;
-inline constexpr UINT8 kSectionPe32 = 0x10;
-inline constexpr UINT8 kSectionUserInterface = 0x15;
-inline constexpr UINT8 kSectionFirmwareVolumeImage = 0x17;
-inline constexpr UINT16 kGuidedSectionProcessingRequired = 0x01;
-inline constexpr size_t kLzmaHeaderSize = 13;
+inline constexpr size_t kVolumeSignatureOffset = __builtin_offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature);
+inline constexpr UINT32 kVolumeAttributeErasePolarity = EFI_FVB2_ERASE_POLARITY;
+inline constexpr size_t kVolumeExtHeaderSize = sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER);
+inline constexpr size_t kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
+inline constexpr size_t kLargeFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER2);
+inline constexpr UINT8 kFileAttributeLargeFile = FFS_ATTRIB_LARGE_FILE;
+inline constexpr UINT8 kFileStateDataValid = EFI_FILE_DATA_VALID;
+inline constexpr UINT8 kFileStateMarkedForUpdate = EFI_FILE_MARKED_FOR_UPDATE;
+inline constexpr UINT8 kFileTypeRaw = EFI_FV_FILETYPE_RAW;
+inline constexpr UINT8 kFileTypeFreeform = EFI_FV_FILETYPE_FREEFORM;
+inline constexpr UINT8 kFileTypeLastSectioned = EFI_FV_FILETYPE_LAST_SECTIONED;
+inline constexpr UINT8 kFileTypePad = EFI_FV_FILETYPE_FFS_PAD;
+inline constexpr size_t kSectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
+inline constexpr size_t kSectionHeader2Size = sizeof(EFI_COMMON_SECTION_HEADER2);
+inline constexpr UINT32 kSectionSizeExtended = EFI_SECTION_SIZE_EXTENDED;
+inline constexpr UINT8 kSectionCompression = EFI_SECTION_COMPRESSION;
+inline constexpr UINT8 kSectionGuidDefined = EFI_SECTION_GUID_DEFINED;
+inline constexpr UINT8 kSectionPe32 = EFI_SECTION_PE32;
+inline constexpr UINT8 kSectionUserInterface = EFI_SECTION_USER_INTERFACE;
+inline constexpr UINT8 kSectionFirmwareVolumeImage = EFI_SECTION_FIRMWARE_VOLUME_IMAGE;
+inline constexpr UINT16 kGuidedSectionProcessingRequired = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
+inline constexpr size_t kLzmaHeaderSize = LZMA_HEADER_SIZE;
 
 struct FirmwareFile {
   EFI_GUID Name = {};
   UINT8 Type = 0;
+  // Its bytes, header included.
+  size_t Size = 0;
   // The text of its user-interface section, empty without one.
   std::u16string UiName;
   // The bodies of its PE32 sections, found at any depth of the file.

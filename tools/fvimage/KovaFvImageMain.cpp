@@ -1,14 +1,20 @@
-// Writes a firmware volume holding one firmware file.
+// Writes a firmware volume holding one firmware file; with --capsule, a
+// capsule file: the vendor capsule header, a copy of a firmware image
+// (--base) and the volume appended at its next 4 KiB boundary.
 //
 // usage: kova-fvimage --out FILE --volume GUID --file GUID [--type driver|application]
 //                     --pe32 IMAGE [--freeform DATA]... [--ui NAME] [--raw-file GUID=DATA]...
+//                     [--capsule] [--base IMAGE]
 //
 // A --freeform file's data already begins with its subtype GUID.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "platform/Protocol/BoardFlash.h"
 #include "tools/fvimage/FvImageBuilder.h"
 
 namespace {
@@ -25,9 +31,25 @@ bool ReadFile(const std::string &Path, std::vector<uint8_t> *Out) {
 int Usage(const char *Program) {
   std::fprintf(stderr,
                "usage: %s --out FILE --volume GUID --file GUID [--type driver|application] --pe32 IMAGE "
-               "[--freeform DATA]... [--ui NAME] [--raw-file GUID=DATA]...\n",
+               "[--freeform DATA]... [--ui NAME] [--raw-file GUID=DATA]... [--capsule] [--base IMAGE]\n",
                Program);
   return 2;
+}
+
+constexpr size_t kVolumeStep = 0x1000;
+constexpr uint8_t kErased = 0xFF;
+
+// The vendor capsule header in front of the image: GUID, total size, the
+// image's offset.
+std::vector<uint8_t> Capsule(const std::vector<uint8_t> &Image) {
+  std::vector<uint8_t> Out(sizeof(VENDOR_CAPSULE_HEADER) + Image.size(), 0);
+  VENDOR_CAPSULE_HEADER Header = {};
+  Header.Guid = gVendorCapsuleHeaderGuid;
+  Header.TotalSize = static_cast<uint32_t>(Out.size());
+  Header.ImageOffset = sizeof(VENDOR_CAPSULE_HEADER);
+  std::memcpy(Out.data(), &Header, sizeof(Header));
+  std::copy(Image.begin(), Image.end(), Out.begin() + sizeof(Header));
+  return Out;
 }
 
 }  // namespace
@@ -43,8 +65,14 @@ int main(int argc, char **argv) {
   std::u16string UiName;
   // Files beside the driver: each one RAW section (pictures, data).
   std::vector<fvimage::File> RawFiles;
+  bool MakeCapsule = false;
+  std::vector<uint8_t> Base;
   for (int K = 1; K < argc; K++) {
     std::string Arg = argv[K];
+    if (Arg == "--capsule") {
+      MakeCapsule = true;
+      continue;
+    }
     if (K + 1 >= argc) {
       return Usage(argv[0]);
     }
@@ -95,6 +123,11 @@ int main(int argc, char **argv) {
       }
       Raw.Sections.push_back(std::move(S));
       RawFiles.push_back(std::move(Raw));
+    } else if (Arg == "--base") {
+      if (!ReadFile(Value, &Base)) {
+        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], Value.c_str());
+        return 1;
+      }
     } else if (Arg == "--ui") {
       UiName.assign(Value.begin(), Value.end());
     } else {
@@ -114,6 +147,14 @@ int main(int argc, char **argv) {
   if (Image.empty()) {
     std::fprintf(stderr, "%s: the file is too large for a volume\n", argv[0]);
     return 1;
+  }
+  if (MakeCapsule) {
+    // The firmware finds volumes at 4 KiB steps of the image.
+    Base.resize((Base.size() + kVolumeStep - 1) / kVolumeStep * kVolumeStep, kErased);
+    Base.insert(Base.end(), Image.begin(), Image.end());
+    Image = Capsule(Base);
+  } else if (!Base.empty()) {
+    return Usage(argv[0]);
   }
   std::ofstream Out(OutPath, std::ios::binary | std::ios::trunc);
   Out.write(reinterpret_cast<const char *>(Image.data()), static_cast<std::streamsize>(Image.size()));
