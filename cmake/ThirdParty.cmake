@@ -184,7 +184,9 @@ set(tp_config_headers ${tp_ftoption} ${tp_ftmodule} ${tp_pnglibconf} ${tp_lzma_c
 # Compiling.
 #
 
-set(tp_common_flags -DKOVA_THIRDPARTY_BUILD -DZ_SOLO -DFT2_BUILD_LIBRARY)
+# liblzma's header marks its API for import from a DLL on PE targets
+# unless told the library is static (LZMA_API_STATIC).
+set(tp_common_flags -DKOVA_THIRDPARTY_BUILD -DZ_SOLO -DLZMA_API_STATIC -DFT2_BUILD_LIBRARY)
 foreach(dir IN LISTS KOVA_THIRDPARTY_INCLUDE_DIRS)
   list(APPEND tp_common_flags -I${dir})
 endforeach()
@@ -256,10 +258,15 @@ foreach(lib IN ITEMS freetype png zlib lzma)
   add_dependencies(kova_${lib}_archive kova_thirdparty_host)
   add_library(kova_${lib} INTERFACE)
   target_include_directories(kova_${lib} SYSTEM INTERFACE ${KOVA_THIRDPARTY_INCLUDE_DIRS})
-  target_compile_definitions(kova_${lib} INTERFACE Z_SOLO)
+  target_compile_definitions(kova_${lib} INTERFACE Z_SOLO LZMA_API_STATIC)
   add_dependencies(kova_${lib} kova_thirdparty_host)
   set_property(GLOBAL APPEND PROPERTY KOVA_FIRMWARE_LIBRARIES kova_${lib}_archive)
 endforeach()
+# Each archive names what it needs itself, so that every link line puts
+# the C runtime after all of them, whichever library pulls one in first.
+set_target_properties(kova_freetype_archive kova_zlib_archive kova_lzma_archive PROPERTIES
+  INTERFACE_LINK_LIBRARIES kova_crt)
+set_target_properties(kova_png_archive PROPERTIES INTERFACE_LINK_LIBRARIES "kova_zlib_archive;kova_crt")
 target_link_libraries(kova_freetype INTERFACE kova_freetype_archive kova_crt)
 target_link_libraries(kova_png INTERFACE kova_png_archive kova_zlib)
 target_link_libraries(kova_zlib INTERFACE kova_zlib_archive kova_crt)
@@ -269,7 +276,7 @@ set(KOVA_THIRDPARTY_UEFI_INCLUDE_FLAGS "")
 foreach(dir IN LISTS KOVA_THIRDPARTY_INCLUDE_DIRS)
   list(APPEND KOVA_THIRDPARTY_UEFI_INCLUDE_FLAGS -isystem ${dir})
 endforeach()
-list(APPEND KOVA_THIRDPARTY_UEFI_INCLUDE_FLAGS -DZ_SOLO)
+list(APPEND KOVA_THIRDPARTY_UEFI_INCLUDE_FLAGS -DZ_SOLO -DLZMA_API_STATIC)
 # What such a source's compile waits for.
 set(KOVA_THIRDPARTY_HEADERS ${tp_config_headers} ${tp_prefix_header})
 

@@ -104,7 +104,10 @@ TEST_F(PostLogoRunTest, ANativeModeLogoLeavesItsTableDisplayedForTheLoader) {
   SimRun R = RunKovaSim("--vars " + Vars + " --quiet-boot 2 --max-seconds 30 --acpi-dump " + Dir);
   ASSERT_EQ(R.ExitCode, 0) << R.Summary;
   EXPECT_TRUE(Has(R, "\"booted\":\"SATA SSD:\\\\EFI\\\\SAMPLEOS\\\\LOADER.EFI\"")) << R.Summary;
-  EXPECT_TRUE(Has(R, "{\"signature\":\"BGRT\",\"oem_id\":\"_KOVA_\",\"length\":56,\"checksum_ok\":true,\"status\":1"))
+  // The display went to the monitor's native 1920 x 1080 first: the board's
+  // 640 x 320 logo, scaled into 40 % of it, sits at (576, 220).
+  EXPECT_TRUE(Has(R, "{\"signature\":\"BGRT\",\"oem_id\":\"_KOVA_\",\"length\":56,\"checksum_ok\":true,\"status\":1,"
+                     "\"x\":576,\"y\":220}"))
       << R.Summary;
   std::ifstream Dumped(Dir + "/BGRT-1.dat", std::ios::binary);
   EXPECT_TRUE(Dumped.good());

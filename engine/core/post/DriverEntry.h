@@ -48,6 +48,9 @@ EFI_STATUS EngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
 // The update client's part of the driver entry: it lives above the engine
 // and is linked into the driver image only.
 EFI_STATUS UpdateClientDriverEntry(EFI_HANDLE ImageHandle);
+// The front end's part, likewise above the engine: it registers the front
+// end before the engine's entry can call into it.
+EFI_STATUS FrontEndDriverEntry(EFI_HANDLE ImageHandle);
 EFI_STATUS TeardownEngine(EFI_STATUS Status);
 EFI_STATUS RegisterConsoleNotifications(VOID);
 VOID EFIAPI OnConsoleProtocolArrival(EFI_EVENT Event, VOID *Context);

@@ -10,6 +10,7 @@ extern "C" EFI_STATUS EFIAPI EfiImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  FrontEndDriverEntry(ImageHandle);
   Status = EngineDriverEntry(ImageHandle, SystemTable);
   if (!EFI_ERROR(Status)) {
     // The driver runs without the update client's entry as well.
