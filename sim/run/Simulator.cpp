@@ -46,7 +46,7 @@ const char *ResetName(EFI_RESET_TYPE Type) {
 }
 
 constexpr const char *kToolkitDemoModule = "kova-toolkit-demo.so";
-constexpr size_t kMaxToolkitEvents = 1000;
+constexpr size_t kMaxToolkitEvents = 4000;
 
 // The toolkit demo's event log of the boot that just ended, when the demo
 // published one.
