@@ -19,3 +19,7 @@ const DEMO_SCENE *FindDemoScene(const CHAR16 *Name);
 // The views scene: colours, alpha, clipping, rotation, a colour matrix and
 // the 2D layer's shapes, image and text.
 extern const DEMO_SCENE gViewsScene;
+// The input scene: focus, hover, clicks, a drag, view and callback timers,
+// an animation and images from the machine's volumes, flash and image
+// package.
+extern const DEMO_SCENE gInputScene;

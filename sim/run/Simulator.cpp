@@ -50,7 +50,7 @@ const char *ResetName(EFI_RESET_TYPE Type) {
 }
 
 constexpr const char *kToolkitDemoModule = "kova-toolkit-demo.so";
-constexpr size_t kMaxToolkitEvents = 1000;
+constexpr size_t kMaxToolkitEvents = 4000;
 // The boot graphics table's fields the summary shows.
 constexpr size_t kBgrtSize = 56;
 constexpr size_t kBgrtOffsetStatus = 38;
