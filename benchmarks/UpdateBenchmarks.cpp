@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "benchmarks/BenchMachine.h"
 #include "sim/Machine.h"
 #include "sim/services/PoolMemory.h"
 #include "update/UpdateImage.h"
@@ -30,8 +31,8 @@ void BM_UnzipRom(benchmark::State &State) {
     State.SkipWithError("KOVA_BENCH_ZIP names no archive (benchmarks/inflate.py)");
     return;
   }
-  sim::Machine M;
-  VOID *Download = M.Memory().Allocate(EfiBootServicesData, Archive.size());
+  bench::BenchMachine M;
+  VOID *Download = M->Memory().Allocate(EfiBootServicesData, Archive.size());
   std::memcpy(Download, Archive.data(), Archive.size());
   UINT64 Produced = 0;
   for (auto _ : State) {
@@ -43,18 +44,19 @@ void BM_UnzipRom(benchmark::State &State) {
       return;
     }
     Produced = Context.RomSize;
-    M.Memory().FreePool(Context.Image);
+    M->Memory().FreePool(Context.Image);
   }
+  M->Memory().FreePool(Download);
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Produced));
 }
 BENCHMARK(BM_UnzipRom)->Unit(benchmark::kMillisecond);
 
 void BM_CalculateCrc32(benchmark::State &State) {
-  sim::Machine M;
+  bench::BenchMachine M;
   std::vector<uint8_t> Data(16 << 20, 0xA5);
   UINT32 Crc = 0;
   for (auto _ : State) {
-    M.BootServices()->CalculateCrc32(Data.data(), Data.size(), &Crc);
+    M->BootServices()->CalculateCrc32(Data.data(), Data.size(), &Crc);
     benchmark::DoNotOptimize(Crc);
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Data.size()));
