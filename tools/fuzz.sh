@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=build-clang
 work=$build/fuzz
-targets=(nvar_store_fuzz load_option_fuzz ifr_expression_fuzz formset_parser_fuzz firmware_image_fuzz)
+targets=(nvar_store_fuzz load_option_fuzz ifr_expression_fuzz formset_parser_fuzz firmware_image_fuzz image_decoder_fuzz)
 # One input that takes this long counts as a hang.
 input_timeout_seconds=10
 ovmf_images=(/usr/share/OVMF/OVMF_CODE*.fd)
