@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -204,6 +205,38 @@ void SignalTokenEvent(EFI_EVENT Event);
 // A child's Poll: the network's work, and a poll quantum of time when
 // nothing was completed.
 void PollNetwork(Network &Net);
+
+// A child's receive queue, as UDP4 and MNP keep it. Queue: a token already
+// queued, or one with the same event, is refused (EFI_ACCESS_DENIED).
+// Cancel: the token, or every token for NULL, ends aborted and signalled;
+// EFI_NOT_FOUND when the token is not queued.
+template <typename Token>
+EFI_STATUS QueueReceiveToken(std::deque<Token *> &Queue, Token *T) {
+  for (Token *Queued : Queue) {
+    if (Queued == T || Queued->Event == T->Event) {
+      return EFI_ACCESS_DENIED;
+    }
+  }
+  T->Status = EFI_NOT_READY;
+  T->Packet.RxData = nullptr;
+  Queue.push_back(T);
+  return EFI_SUCCESS;
+}
+template <typename Token>
+EFI_STATUS CancelReceiveTokens(std::deque<Token *> &Queue, Token *T) {
+  bool Found = false;
+  for (auto It = Queue.begin(); It != Queue.end();) {
+    if (T == nullptr || *It == T) {
+      (*It)->Status = EFI_ABORTED;
+      SignalTokenEvent((*It)->Event);
+      It = Queue.erase(It);
+      Found = true;
+    } else {
+      ++It;
+    }
+  }
+  return Found || T == nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
 
 // The children of each family (defined in their own files).
 std::unique_ptr<NetworkChild> MakeMnpChild(NetworkCard &Card);

@@ -375,15 +375,7 @@ class Udp4Child : public NetworkChild {
     if (!C->m_configured) {
       return EFI_NOT_STARTED;
     }
-    for (auto *T : C->m_receives) {
-      if (T == Token || T->Event == Token->Event) {
-        return EFI_ACCESS_DENIED;
-      }
-    }
-    Token->Status = EFI_NOT_READY;
-    Token->Packet.RxData = nullptr;
-    C->m_receives.push_back(Token);
-    return EFI_SUCCESS;
+    return QueueReceiveToken(C->m_receives, Token);
   }
 
   static EFI_STATUS EFIAPI Cancel(EFI_UDP4_PROTOCOL *This, EFI_UDP4_COMPLETION_TOKEN *Token) {
@@ -394,18 +386,7 @@ class Udp4Child : public NetworkChild {
     if (!C->m_configured) {
       return EFI_NOT_STARTED;
     }
-    bool Found = false;
-    for (auto It = C->m_receives.begin(); It != C->m_receives.end();) {
-      if (Token == nullptr || *It == Token) {
-        (*It)->Status = EFI_ABORTED;
-        SignalTokenEvent((*It)->Event);
-        It = C->m_receives.erase(It);
-        Found = true;
-      } else {
-        ++It;
-      }
-    }
-    return Found || Token == nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
+    return CancelReceiveTokens(C->m_receives, Token);
   }
 
   static EFI_STATUS EFIAPI Poll(EFI_UDP4_PROTOCOL *This) {
