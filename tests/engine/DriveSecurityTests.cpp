@@ -21,6 +21,7 @@
 #include "sim/DevicePathBuilder.h"
 #include "sim/services/ProtocolDatabase.h"
 #include "sim/services/StatusCodes.h"
+#include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/PopupTestSupport.h"
 
 namespace engine::testing {
@@ -469,6 +470,95 @@ TEST_F(DriveSecurityTest, TheFreezeRunsOnceAndLeavesNoPasswordInMemory) {
   EXPECT_EQ(FreezeDriveSecurity(), EFI_SUCCESS);
   EXPECT_EQ(Hdd.Freezes, 1);
   EXPECT_EQ(Password(Kept, Kept + DRIVE_PASSWORD_SIZE), Password(DRIVE_PASSWORD_SIZE, 0));
+}
+
+// The drive security form over engine variable 6 of the cache.
+class DriveSecurityFormTest : public DriveSecurityTest {
+ protected:
+  void SetUp() override {
+    DriveSecurityTest::SetUp();
+    Driver.LoadSetupData(MinimalSetupData(VariableTable(
+        {{ENGINE_VARIABLE_DRIVE_SECURITY, Var(u"IDESecDev", gDriveSecurityVariableGuid, DRIVE_SECURITY_RECORD_SIZE, 0,
+                                              EFI_VARIABLE_BOOTSERVICE_ACCESS)}})));
+  }
+  // The form's record in the cache with a typed password in the question
+  // storage, as the browser leaves it.
+  void CacheRecord(const std::vector<UINT8> &Flags) {
+    std::vector<UINT8> Record(DRIVE_SECURITY_RECORD_SIZE, 0);
+    std::copy(Flags.begin(), Flags.end(), Record.begin());
+    const char16_t kTyped[] = u"typed";
+    std::memcpy(Record.data() + IDESECDEV_QUESTIONS, kTyped, sizeof(kTyped));
+    M.Variables().Seed(u"IDESecDev", gDriveSecurityVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, Record);
+    ASSERT_EQ(ReloadVariableCache(nullptr), EFI_SUCCESS);
+  }
+  std::vector<UINT8> Cached() {
+    VARIABLE_CACHE_ENTRY *Entry = GetCacheEntry(&gCurrentValues, ENGINE_VARIABLE_DRIVE_SECURITY);
+    return Entry != nullptr && Entry->Buffer != nullptr ? std::vector<UINT8>(Entry->Buffer, Entry->Buffer + Entry->Size)
+                                                        : std::vector<UINT8>{};
+  }
+  static bool QuestionsWiped(const std::vector<UINT8> &Record) {
+    return Record.size() == DRIVE_SECURITY_RECORD_SIZE &&
+           std::all_of(Record.begin() + IDESECDEV_QUESTIONS, Record.end(), [](UINT8 B) { return B == 0; });
+  }
+  DriverImage Driver{M};
+};
+
+TEST_F(DriveSecurityFormTest, CheckingAnswersAsTheRecordSays) {
+  FakeDrive &Hdd = AddDrive("Kova Sample HDD");
+  Hdd.User = DriveForm("RIGHT");
+  ASSERT_EQ(EnumerateDrivePasswordDevices(), 1);
+  struct Case {
+    std::vector<UINT8> Flags;
+    UINTN Offset;
+    UINTN Mode;
+    const char16_t *Text;
+    EFI_STATUS Expected;
+  };
+  // Offsets 4 (enabled) and 12 (master flag) decide.
+  const std::vector<UINT8> Enabled = {1, 0, 1, 0, 1, 0};
+  const std::vector<UINT8> EnabledMaster = {1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+  for (const Case &C : {Case{{1, 0, 1, 0, 0, 0}, IDESECDEV_QUESTIONS, 0, u"x", EFI_UNSUPPORTED},
+                        Case{Enabled, IDESECDEV_QUESTIONS, 0, u"x", EFI_SUCCESS},
+                        Case{Enabled, IDESECDEV_QUESTIONS + 66, 0, u"x", EFI_UNSUPPORTED},
+                        Case{EnabledMaster, IDESECDEV_QUESTIONS + 66, 0, u"x", EFI_SUCCESS},
+                        Case{Enabled, IDESECDEV_QUESTIONS, DRIVE_PASSWORD_CHECK_UNLOCK, u"wrong", EFI_UNSUPPORTED},
+                        Case{Enabled, IDESECDEV_QUESTIONS, DRIVE_PASSWORD_CHECK_UNLOCK, u"right", EFI_SUCCESS}}) {
+    CacheRecord(C.Flags);
+    EXPECT_EQ(CheckDrivePassword(C.Offset, reinterpret_cast<const CHAR16 *>(C.Text), C.Mode), C.Expected)
+        << C.Offset << " mode " << C.Mode;
+  }
+}
+
+TEST_F(DriveSecurityFormTest, AHandlerThatUsedTheTypedPasswordsWipesThemFromTheCache) {
+  FakeDrive &Hdd = AddDrive("Kova Sample HDD");
+  ASSERT_EQ(EnumerateDrivePasswordDevices(), 1);
+  CacheRecord({1, 0, 1, 0, 1, 0});
+  EXPECT_EQ(CheckDrivePassword(IDESECDEV_QUESTIONS, u"typed", DRIVE_PASSWORD_CHECK_UNLOCK), EFI_UNSUPPORTED);
+  EXPECT_TRUE(QuestionsWiped(Cached()));
+  CacheRecord({1, 0, 0, 0});
+  EXPECT_EQ(SetDrivePassword(ENGINE_VARIABLE_DRIVE_SECURITY, IDESECDEV_QUESTIONS, u"typed"), EFI_SUCCESS);
+  EXPECT_EQ(Hdd.User, DriveForm("TYPED"));
+  EXPECT_TRUE(QuestionsWiped(Cached()));
+  EXPECT_EQ(SetDrivePassword(ENGINE_VARIABLE_DRIVE_SECURITY + 1, IDESECDEV_QUESTIONS, u"typed"), EFI_UNSUPPORTED);
+}
+
+TEST_F(DriveSecurityFormTest, TheStatusFillsTheFlagsAndTheBoardMirrorOnlyWhenTheBoardAsks) {
+  FakeDrive &Hdd = AddDrive("Kova Sample HDD");
+  Hdd.User = DriveForm("RIGHT");
+  Hdd.Master = DriveForm("MASTER");
+  Hdd.Frozen = true;
+  ASSERT_EQ(EnumerateDrivePasswordDevices(), 1);
+  constexpr EFI_GUID kSetupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+  for (UINT8 BoardByte : {0, 1}) {
+    std::vector<UINT8> Board(35, 0);
+    Board[21] = BoardByte;
+    M.Variables().Seed(u"SIBoardItemControl", kSetupGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, Board);
+    std::vector<UINT8> Record(DRIVE_SECURITY_RECORD_SIZE, 0);
+    ReadDriveSecurityStatus(Record.data(), 0);
+    EXPECT_EQ(std::vector<UINT8>(Record.begin() + 2, Record.begin() + 18),
+              (std::vector<UINT8>{1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, BoardByte, 0}))
+        << "board byte " << int(BoardByte);
+  }
 }
 
 }  // namespace
