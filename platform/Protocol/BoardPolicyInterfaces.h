@@ -58,3 +58,21 @@ constexpr UINTN ATA_RECORD_COMMAND = 23;
 constexpr UINT8 ATA_FEATURE_DISABLE_SATA = 0x90;
 constexpr UINT16 ATA_SATA_FEATURE_SOFTWARE_SETTINGS = 6;
 constexpr UINT8 ATA_COMMAND_SET_FEATURES = 0xEF;
+
+// The recovery loader's folder. Function 3 fills a record of this
+// platform's fixed size; the name must end inside it.
+inline constexpr EFI_GUID gRecoveryFolderInterfaceGuid = {
+    0x473A2909, 0xED0E, 0x4A61, {0x87, 0x92, 0xDC, 0x33, 0x83, 0xC8, 0xC0, 0x1A}};
+constexpr UINTN RECOVERY_FOLDER_NAME_CHARS = 64;
+struct RECOVERY_FOLDER_RECORD {
+  UINT8 Enabled;
+  UINT8 Reserved;
+  CHAR16 FolderName[RECOVERY_FOLDER_NAME_CHARS];  // from byte 2
+};
+static_assert(OFFSET_OF(RECOVERY_FOLDER_RECORD, FolderName) == 2, "the name from byte 2");
+struct RECOVERY_FOLDER_INTERFACE {
+  VOID *Reserved0;
+  VOID(EFIAPI *Prepare)(VOID);                                 // 1: at setup preparation
+  BOOLEAN(EFIAPI *IsRecoveryPending)(VOID);                    // 2
+  EFI_STATUS(EFIAPI *GetRecord)(RECOVERY_FOLDER_RECORD *Record);  // 3
+};

@@ -4,9 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "engine/core/boot/BootOptions.h"
+#include "engine/forms/SetupData.h"
 #include "platform/Guid/ConfigurationTables.h"
+#include "platform/Guid/GlobalVariable.h"
+#include "platform/Library/MemoryAllocationLib.h"
+#include "platform/Protocol/LegacyBios.h"
+#include "sim/DevicePathBuilder.h"
+#include "sim/devices/BlockDevice.h"
+#include "sim/services/ImageManager.h"
+#include "sim/services/VariableStore.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
 #include "platform/Protocol/BoardPolicyInterfaces.h"
 #include "platform/Protocol/SimpleTextIn.h"
@@ -186,6 +198,145 @@ TEST_F(BoardPolicyTest, TheCpuSignatureMatchesItsFamilyUnderTheMask) {
     M.Hw().SetCpuid(0x80000001, 0, {C.Eax, 0, 0, 0});
     EXPECT_EQ(IsCpuSignatureMatch(), C.Match) << std::hex << C.Eax;
   }
+}
+
+class BootOptionPolicyTest : public BoardPolicyTest {
+ protected:
+  void TearDown() override {
+    for (size_t Index = 0; Index < m_options.size(); Index++) {
+      FreePool(m_options[Index].OptionalData);
+    }
+    gSetupTables.BootOptions = nullptr;
+    gSetupTables.BootOptionCount = 0;
+  }
+  void UseOptions(std::vector<BOOT_OPTION> Options) {
+    m_options = std::move(Options);
+    gSetupTables.BootOptions = m_options.data();
+    gSetupTables.BootOptionCount = m_options.size();
+  }
+  static UINT8 *Pool(const std::vector<UINT8> &Bytes) {
+    return Bytes.empty() ? nullptr : static_cast<UINT8 *>(AllocateCopyPool(Bytes.size(), Bytes.data()));
+  }
+  std::vector<BOOT_OPTION> m_options;
+};
+
+TEST_F(BootOptionPolicyTest, TheRecoveryKeyPutsRecoveryBcdInFrontOfEveryOptionOnce) {
+  UseOptions({BOOT_OPTION{1, 1, nullptr, nullptr, 0, Pool({0xAA, 0xBB}), 2, 0, 0, nullptr},
+              BOOT_OPTION{2, 1, nullptr, nullptr, 0, nullptr, 0, 0, 0, nullptr}});
+  AddRecoveryBcdOption(nullptr);
+  AddRecoveryBcdOption(nullptr);
+  const std::u16string Text = u"/RecoveryBCD ";
+  std::vector<UINT8> Prefix(reinterpret_cast<const UINT8 *>(Text.data()),
+                            reinterpret_cast<const UINT8 *>(Text.data()) + 26);
+  std::vector<UINT8> First(m_options[0].OptionalData, m_options[0].OptionalData + m_options[0].OptionalDataSize);
+  std::vector<UINT8> Expected = Prefix;
+  Expected.insert(Expected.end(), {0xAA, 0xBB});
+  EXPECT_EQ(First, Expected);
+  EXPECT_EQ(std::vector<UINT8>(m_options[1].OptionalData, m_options[1].OptionalData + m_options[1].OptionalDataSize),
+            Prefix);
+}
+
+std::vector<std::vector<UINT8>> gLegacyBoots;
+EFI_STATUS EFIAPI FakeGetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *, UINT16 *HddCount, HDD_INFO **, UINT16 *BbsCount,
+                                 BBS_TABLE **) {
+  *HddCount = 0;
+  *BbsCount = 0;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI FakeLegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *, BBS_BBS_DEVICE_PATH *Path, UINT32, VOID *) {
+  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Path);
+  gLegacyBoots.push_back(std::vector<UINT8>(Bytes, Bytes + 4));
+  return EFI_DEVICE_ERROR;
+}
+
+TEST_F(BootOptionPolicyTest, ALegacyGroupWhoseBootReturnedIsTriedOncePerOtherDevice) {
+  gLegacyBoots.clear();
+  EFI_LEGACY_BIOS_PROTOCOL LegacyBios = {};
+  LegacyBios.GetBbsInfo = FakeGetBbsInfo;
+  LegacyBios.LegacyBoot = FakeLegacyBoot;
+  Install(gEfiLegacyBiosProtocolGuid, &LegacyBios);
+  std::vector<UINT8> Group = sim::DevicePathBuilder().Bbs(BBS_HARDDISK, "").Build();
+  std::vector<UINT8> Single = sim::DevicePathBuilder().Bbs(BBS_CDROM, "").Build();
+  LEGACY_DEVICE_ENTRY Devices[3] = {};
+  UseOptions({BOOT_OPTION{3, 1, nullptr, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Group.data()), Group.size(),
+                          nullptr, 0, 0, 3, Devices},
+              BOOT_OPTION{4, 1, nullptr, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Single.data()), Single.size(),
+                          nullptr, 0, 0, 1, Devices}});
+  for (UINT16 Current : {3, 4}) {
+    gLegacyBoots.clear();
+    M.Variables().Seed(u"BootCurrent", gEfiGlobalVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                       {static_cast<UINT8>(Current), 0});
+    BootCurrentLegacyHook();
+    EXPECT_EQ(gLegacyBoots.size(), Current == 3 ? 2u : 0u) << Current;
+  }
+}
+
+// Volumes of the machine with or without the recovery loader, and the
+// loader, which records that it ran.
+class RecoveryLoaderTest : public BoardPolicyTest {
+ protected:
+  void SetUp() override {
+    BoardPolicyTest::SetUp();
+    gImageHandle = M.Images().CoreImage();
+    M.Images().RegisterHostImage("recovery", [](EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+      gCalls.push_back("recovery loader");
+      return EFI_SUCCESS;
+    });
+  }
+  void AddVolume(bool Removable, const std::string &Folder) {
+    m_volumes.push_back(std::make_unique<sim::VolumeContents>());
+    sim::VolumeContents &Volume = *m_volumes.back();
+    if (!Folder.empty()) {
+      Volume.AddFile("\\EFI\\" + Folder + "\\Boot\\bootmgfw.efi", {sim::ImageManager::HostImageFile("recovery"), false});
+    }
+    sim::DiskConfig Disk;
+    Disk.Path = Removable ? sim::DevicePathBuilder().PciRoot().Pci(0x14, 0).Usb(3, 0).Build()
+                          : sim::DevicePathBuilder().PciRoot().Pci(0x17, 0).Sata(m_volumes.size()).Build();
+    Disk.LastBlock = 0xFFFF;
+    Disk.Removable = Removable;
+    Disk.WholeDiskVolume = &Volume;
+    ASSERT_EQ(M.OwnForBoot<sim::BlockDevice>(M, Disk).Install(), EFI_SUCCESS);
+  }
+  static RECOVERY_FOLDER_RECORD gRecord;
+  static EFI_STATUS EFIAPI GetRecord(RECOVERY_FOLDER_RECORD *Record) {
+    *Record = gRecord;
+    return EFI_SUCCESS;
+  }
+  static BOOLEAN EFIAPI Pending(VOID) { return TRUE; }
+  static VOID EFIAPI Prepare(VOID) { gCalls.push_back("prepare"); }
+  void UseFolder(const std::u16string &Name) {
+    gRecord = {};
+    gRecord.Enabled = 1;
+    std::copy(Name.begin(), Name.begin() + std::min<size_t>(Name.size(), RECOVERY_FOLDER_NAME_CHARS), gRecord.FolderName);
+    Install(gRecoveryFolderInterfaceGuid, &m_interface);
+  }
+  RECOVERY_FOLDER_INTERFACE m_interface = {nullptr, Prepare, Pending, GetRecord};
+  std::vector<std::unique_ptr<sim::VolumeContents>> m_volumes;
+};
+RECOVERY_FOLDER_RECORD RecoveryLoaderTest::gRecord = {};
+
+TEST_F(RecoveryLoaderTest, TheLoaderOnAFixedDiskStarts) {
+  AddVolume(false, "");
+  AddVolume(false, "RECOVERY");
+  UseFolder(u"RECOVERY");
+  PrepareRecoveryFolder();
+  LaunchRecoveryLoader();
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"prepare", "recovery loader"}));
+}
+
+TEST_F(RecoveryLoaderTest, TheSameFolderOnAUsbStickOnlyIsIgnored) {
+  AddVolume(true, "RECOVERY");
+  UseFolder(u"RECOVERY");
+  LaunchRecoveryLoader();
+  EXPECT_TRUE(gCalls.empty());
+}
+
+TEST_F(RecoveryLoaderTest, AFolderNameThatDoesNotEndInsideItsRecordIsRefused) {
+  std::u16string Long(RECOVERY_FOLDER_NAME_CHARS, u'R');
+  AddVolume(false, std::string(Long.begin(), Long.end()));
+  UseFolder(Long);
+  LaunchRecoveryLoader();
+  EXPECT_TRUE(gCalls.empty());
 }
 
 }  // namespace

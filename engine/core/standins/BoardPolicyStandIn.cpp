@@ -4,9 +4,5 @@
 // left that step out.
 #include "engine/core/hooks/BoardPolicy.h"
 
-VOID PrepareRecoveryFolder(VOID) {}
 VOID WipeLegacyTableCopy(VOID) {}
-VOID BootCurrentLegacyHook(VOID) {}
 VOID CopyTablesToLegacyRegion(VOID) {}
-VOID LaunchRecoveryLoader(VOID) {}
-UINTN AddRecoveryBcdOption(VOID *Record) { return 0; }
