@@ -4,9 +4,4 @@
 // step out.
 #include "engine/core/hooks/BoardSetupPolicy.h"
 
-VOID SetupSaveCountVariable(VOID) {}
-VOID SyncCsmSettingsAfterSave(VOID) {}
 VOID UpdateSecureVarPresent(VOID) {}
-VOID RefreshTpmSetupValues(VOID) {}
-VOID ApplyCnfgPresetToCache(VOID) {}
-VOID PrepareCsmPolicy(VOID) {}
