@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/core/boot/BootLaunch.h"
@@ -207,6 +209,63 @@ TEST_F(TpmValuesTest, ARecordShorterThanItsLastByteIsIgnored) {
   EXPECT_EQ(Cached(0, 25), 0);
   EXPECT_EQ(Cached(0, 20), 0);
 }
+
+}  // namespace
+}  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+constexpr EFI_GUID kCertSha256 = {0xC1C41626, 0x504C, 0x4092, {0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28}};
+constexpr EFI_GUID kCertX509 = {0xA5C059A1, 0x94E4, 0x4AA7, {0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72}};
+
+Bytes SignatureList(const EFI_GUID &Type, UINT32 SignatureSize, UINT32 Signatures, UINT32 HeaderSize = 0,
+                    UINT32 ExtraBytes = 0) {
+  UINT32 ListSize = 28 + HeaderSize + SignatureSize * Signatures + ExtraBytes;
+  Bytes List(ListSize, 0x11);
+  std::memcpy(List.data(), &Type, 16);
+  std::memcpy(List.data() + 16, &ListSize, 4);
+  std::memcpy(List.data() + 20, &HeaderSize, 4);
+  std::memcpy(List.data() + 24, &SignatureSize, 4);
+  return List;
+}
+
+struct ListCase {
+  const char *Name;
+  Bytes Data;
+  EFI_STATUS Expected;
+  UINTN Count;
+};
+
+class SignatureListTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(SignatureListTest, AcceptsOnlyWellFormedListsOfKnownTypes) {
+  const ListCase &C = GetParam();
+  UINTN Count = 99;
+  EXPECT_EQ(ValidateSignatureLists(C.Data.data(), C.Data.size(), &Count), C.Expected);
+  EXPECT_EQ(Count, C.Count);
+}
+
+Bytes Joined(Bytes A, const Bytes &B) {
+  A.insert(A.end(), B.begin(), B.end());
+  return A;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignatureListTest,
+    ::testing::Values(
+        ListCase{"ThreeSha256", SignatureList(kCertSha256, 48, 3), EFI_SUCCESS, 3},
+        ListCase{"OneCertificate", SignatureList(kCertX509, 16 + 900, 1), EFI_SUCCESS, 1},
+        ListCase{"TwoListsAndTrailingBytes", Joined(Joined(SignatureList(kCertSha256, 48, 2), SignatureList(kCertX509, 400, 1)), Bytes(5, 0)),
+                 EFI_SUCCESS, 3},
+        ListCase{"HeaderSizeNotZero", SignatureList(kCertX509, 400, 1, 4), EFI_SECURITY_VIOLATION, 0},
+        ListCase{"SignatureOfOnlyAnOwner", SignatureList(kCertX509, 16, 2), EFI_SECURITY_VIOLATION, 0},
+        ListCase{"SignatureShorterThanAnOwner", SignatureList(kCertX509, 1, 17), EFI_SECURITY_VIOLATION, 0},
+        ListCase{"Sha256OfTheWrongSize", SignatureList(kCertSha256, 40, 2), EFI_SECURITY_VIOLATION, 0},
+        ListCase{"NotAWholeNumberOfSignatures", SignatureList(kCertSha256, 48, 1, 0, 7), EFI_SECURITY_VIOLATION, 0},
+        ListCase{"UnknownType", SignatureList(kSetupGuid, 48, 1), EFI_SECURITY_VIOLATION, 0},
+        ListCase{"Empty", Bytes{}, EFI_SECURITY_VIOLATION, 0}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace engine::testing

@@ -230,3 +230,80 @@ VOID ApplyCnfgPresetToCache(VOID) {
     SetByte(SecureBoot, 2, (Preset & 0x80) == 0 ? 1 : 0);
   }
 }
+
+namespace {
+
+constexpr UINTN kMaxSignatureData = 0x20000;
+constexpr UINTN kMinListSize = 45;
+constexpr UINTN kListHeaderSize = 28;
+constexpr UINTN kSignatureOwnerSize = 16;
+
+struct SIGNATURE_TYPE {
+  EFI_GUID Guid;
+  UINT32 FixedSize;  // the UEFI signature size of the type, 0 when it varies
+};
+
+// The accepted types; a fixed-size type's signatures are owner plus data.
+constexpr SIGNATURE_TYPE kSignatureTypes[] = {
+    {{0x3BD2A492, 0x96C0, 0x4079, {0xB4, 0x20, 0xFC, 0xF9, 0x8E, 0xF1, 0x03, 0xED}}, 16 + 32 + 16},  // X509_SHA256
+    {{0x7076876E, 0x80C2, 0x4EE6, {0xAA, 0xD2, 0x28, 0xB3, 0x49, 0xA6, 0x86, 0x5B}}, 16 + 48 + 16},  // X509_SHA384
+    {{0x446DBF63, 0x2502, 0x4CDA, {0xBC, 0xFA, 0x24, 0x65, 0xD2, 0xB0, 0xFE, 0x9D}}, 16 + 64 + 16},  // X509_SHA512
+    {{0xC1C41626, 0x504C, 0x4092, {0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28}}, 16 + 32},       // SHA256
+    {{0xA5C059A1, 0x94E4, 0x4AA7, {0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72}}, 0},             // X509
+    {{0x3C5766E8, 0x269C, 0x4E34, {0xAA, 0x14, 0xED, 0x77, 0x6E, 0x85, 0xB3, 0xB6}}, 16 + 256},      // RSA2048
+    {{0xE2B36190, 0x879B, 0x4A3D, {0xAD, 0x8D, 0xF2, 0xE7, 0xBB, 0xA3, 0x27, 0x84}}, 16 + 256},      // RSA2048_SHA256
+    {{0x67F8444F, 0x8743, 0x48F1, {0xA3, 0x28, 0x1E, 0xAA, 0xB8, 0x73, 0x60, 0x80}}, 16 + 256},      // RSA2048_SHA1
+    {{0x452E8CED, 0xDFFF, 0x4B8C, {0xAE, 0x01, 0x51, 0x18, 0x86, 0x2E, 0x68, 0x2C}}, 0},
+};
+
+const SIGNATURE_TYPE *FindSignatureType(const EFI_GUID *Guid) {
+  for (const SIGNATURE_TYPE &Type : kSignatureTypes) {
+    if (CompareGuid(&Type.Guid, Guid)) {
+      return &Type;
+    }
+  }
+  return NULL;
+}
+
+}  // namespace
+
+EFI_STATUS ValidateSignatureLists(const UINT8 *Data, UINTN Size, UINTN *Count) {
+  if (Count != NULL) {
+    *Count = 0;
+  }
+  if (Data == NULL || Size > kMaxSignatureData) {
+    return EFI_SECURITY_VIOLATION;
+  }
+  UINTN Signatures = 0;
+  UINTN Lists = 0;
+  UINTN Offset = 0;
+  while (Size - Offset >= kListHeaderSize) {
+    EFI_GUID Type;
+    UINT32 ListSize = 0, HeaderSize = 0, SignatureSize = 0;
+    CopyMem(&Type, Data + Offset, sizeof(Type));
+    CopyMem(&ListSize, Data + Offset + 16, sizeof(ListSize));
+    CopyMem(&HeaderSize, Data + Offset + 20, sizeof(HeaderSize));
+    CopyMem(&SignatureSize, Data + Offset + 24, sizeof(SignatureSize));
+    if (ListSize > Size - Offset) {
+      break;  // too few bytes left for the next list
+    }
+    const SIGNATURE_TYPE *Known = FindSignatureType(&Type);
+    // Every signature holds its owner and some data, fixed-size types
+    // their UEFI size, and the list is a whole number of them.
+    if (Known == NULL || ListSize < kMinListSize || ListSize > kMaxSignatureData || HeaderSize != 0 ||
+        SignatureSize <= kSignatureOwnerSize || (Known->FixedSize != 0 && SignatureSize != Known->FixedSize) ||
+        (ListSize - kListHeaderSize) % SignatureSize != 0) {
+      return EFI_SECURITY_VIOLATION;
+    }
+    Signatures += (ListSize - kListHeaderSize) / SignatureSize;
+    Lists++;
+    Offset += ListSize;
+  }
+  if (Lists == 0) {
+    return EFI_SECURITY_VIOLATION;
+  }
+  if (Count != NULL) {
+    *Count = Signatures;
+  }
+  return EFI_SUCCESS;
+}
