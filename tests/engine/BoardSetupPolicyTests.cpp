@@ -269,3 +269,59 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+constexpr EFI_GUID kImageSecurityDatabaseGuid = {
+    0xD719B2CB, 0x3D3A, 0x4596, {0xA3, 0xBC, 0xDA, 0xD0, 0x0E, 0x67, 0x65, 0x6F}};
+constexpr EFI_GUID kCertX509Type = {0xA5C059A1, 0x94E4, 0x4AA7, {0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72}};
+constexpr EFI_GUID kCertSha256Type = {0xC1C41626, 0x504C, 0x4092, {0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28}};
+
+Bytes List(const EFI_GUID &Type, UINT32 SignatureSize, UINT32 Signatures, UINT8 Fill, UINT32 HeaderSize = 0) {
+  UINT32 ListSize = 28 + HeaderSize + SignatureSize * Signatures;
+  Bytes Out(ListSize, Fill);
+  std::memcpy(Out.data(), &Type, 16);
+  std::memcpy(Out.data() + 16, &ListSize, 4);
+  std::memcpy(Out.data() + 20, &HeaderSize, 4);
+  std::memcpy(Out.data() + 24, &SignatureSize, 4);
+  return Out;
+}
+
+class SecureVarPresentTest : public BoardSetupPolicyTest {
+ protected:
+  void StoreKey(const std::u16string &Name, const EFI_GUID &Guid, const Bytes &Data) {
+    Store(Name, Guid, Data, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
+                                EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS);
+  }
+  Bytes Present() { return Stored(u"SecureVarPresent", kSecureBootSetupGuid); }
+};
+
+TEST_F(SecureVarPresentTest, EachKeyVariableGetsItsState) {
+  Bytes Db = List(kCertX509Type, 16 + 300, 1, 0x21);
+  Bytes KekFirst = List(kCertX509Type, 16 + 200, 1, 0x31);
+  Bytes Kek = Joined(KekFirst, List(kCertX509Type, 16 + 100, 1, 0x32));
+  StoreKey(u"dbx", kImageSecurityDatabaseGuid, List(kCertSha256Type, 48, 3, 0x41));
+  StoreKey(u"db", kImageSecurityDatabaseGuid, Db);
+  StoreKey(u"KEK", gEfiGlobalVariableGuid, Kek);
+  StoreKey(u"PK", gEfiGlobalVariableGuid, List(kCertX509Type, 16 + 100, 1, 0x51));
+  Store(u"dbDefault", gEfiGlobalVariableGuid, Db);
+  Store(u"KEKDefault", gEfiGlobalVariableGuid, KekFirst);
+  UpdateSecureVarPresent();
+  // dbx, dbt, dbr, db, KEK, PK
+  EXPECT_EQ(Present(), (Bytes{1, 0, 0, 2, 3, 1}));
+  EXPECT_EQ(M.Variables().Find(u"SecureVarPresent", kSecureBootSetupGuid)->Attributes,
+            static_cast<UINT32>(EFI_VARIABLE_BOOTSERVICE_ACCESS));
+}
+
+TEST_F(SecureVarPresentTest, AMalformedListLeavesTheStateUnwritten) {
+  for (const Bytes &Bad : {List(kCertX509Type, 16 + 100, 1, 0x51, 4), List(kCertX509Type, 16, 3, 0x51),
+                           List(kCertX509Type, 8, 6, 0x51)}) {
+    StoreKey(u"PK", gEfiGlobalVariableGuid, Bad);
+    UpdateSecureVarPresent();
+    EXPECT_FALSE(IsStored(u"SecureVarPresent", kSecureBootSetupGuid));
+  }
+}
+
+}  // namespace
+}  // namespace engine::testing

@@ -307,3 +307,97 @@ EFI_STATUS ValidateSignatureLists(const UINT8 *Data, UINTN Size, UINTN *Count) {
   }
   return EFI_SUCCESS;
 }
+
+namespace {
+
+constexpr EFI_GUID kImageSecurityDatabaseGuid = {
+    0xD719B2CB, 0x3D3A, 0x4596, {0xA3, 0xBC, 0xDA, 0xD0, 0x0E, 0x67, 0x65, 0x6F}};
+constexpr UINTN kSecureVariableCount = 6;
+constexpr UINT8 kStateMissing = 0;
+constexpr UINT8 kStatePresent = 1;
+constexpr UINT8 kStateDefault = 2;
+constexpr UINT8 kStateHoldsDefault = 3;
+
+struct SECURE_VARIABLE {
+  const CHAR16 *Name;
+  const CHAR16 *DefaultName;
+  const EFI_GUID *Guid;
+};
+const SECURE_VARIABLE kSecureVariables[kSecureVariableCount] = {
+    {u"dbx", u"dbxDefault", &kImageSecurityDatabaseGuid}, {u"dbt", u"dbtDefault", &kImageSecurityDatabaseGuid},
+    {u"dbr", u"dbrDefault", &kImageSecurityDatabaseGuid}, {u"db", u"dbDefault", &kImageSecurityDatabaseGuid},
+    {u"KEK", u"KEKDefault", &gEfiGlobalVariableGuid},     {u"PK", u"PKDefault", &gEfiGlobalVariableGuid},
+};
+
+// The stored data in a new buffer; NULL when missing or empty.
+UINT8 *ReadWhole(const CHAR16 *Name, const EFI_GUID *Guid, UINTN *Size) {
+  *Size = 0;
+  if (gRT->GetVariable(Name, Guid, NULL, Size, NULL) != EFI_BUFFER_TOO_SMALL || *Size == 0) {
+    *Size = 0;
+    return NULL;
+  }
+  UINT8 *Data = static_cast<UINT8 *>(AllocateZeroPool(*Size));
+  if (Data == NULL || EFI_ERROR(gRT->GetVariable(Name, Guid, NULL, Size, Data))) {
+    FreePool(Data);
+    *Size = 0;
+    return NULL;
+  }
+  return Data;
+}
+
+// 2 when the default is the data, 3 when it starts at a list boundary
+// inside longer data, else the state as it was.
+UINT8 CompareWithDefault(const UINT8 *Data, UINTN Size, const UINT8 *Default, UINTN DefaultSize, UINT8 State) {
+  if (Default == NULL || DefaultSize == 0 || DefaultSize > Size) {
+    return State;
+  }
+  for (UINTN Offset = 0; Offset + DefaultSize <= Size;) {
+    if (CompareMem(Data + Offset, Default, DefaultSize) == 0) {
+      return DefaultSize == Size ? kStateDefault : kStateHoldsDefault;
+    }
+    if (Size - Offset < kListHeaderSize) {
+      break;
+    }
+    UINT32 ListSize = 0;
+    CopyMem(&ListSize, Data + Offset + 16, sizeof(ListSize));
+    if (ListSize < kMinListSize || ListSize > kMaxSignatureData) {
+      break;
+    }
+    Offset += ListSize;
+  }
+  return State;
+}
+
+}  // namespace
+
+VOID UpdateSecureVarPresent(VOID) {
+  UINT8 States[kSecureVariableCount] = {};
+  for (UINTN Index = 0; Index < kSecureVariableCount; Index++) {
+    const SECURE_VARIABLE &Variable = kSecureVariables[Index];
+    UINTN Size = 0;
+    UINT8 *Data = ReadWhole(Variable.Name, Variable.Guid, &Size);
+    if (Data == NULL) {
+      States[Index] = kStateMissing;
+      continue;
+    }
+    UINTN Count = 0;
+    if (EFI_ERROR(ValidateSignatureLists(Data, Size, &Count))) {
+      // One bad list and the whole state stays as it was.
+      FreePool(Data);
+      return;
+    }
+    States[Index] = kStatePresent;
+    UINTN DefaultSize = 0;
+    UINT8 *Default = ReadWhole(Variable.DefaultName, &gEfiGlobalVariableGuid, &DefaultSize);
+    States[Index] = CompareWithDefault(Data, Size, Default, DefaultSize, States[Index]);
+    FreePool(Default);
+    FreePool(Data);
+  }
+  gRT->SetVariable(u"SecureVarPresent", &kSecureBootSetupGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(States),
+                   States);
+  // The Key Management page reads the cached copy.
+  CACHED_BYTES Cached = FindCached(u"SecureVarPresent", &kSecureBootSetupGuid);
+  for (UINTN Index = 0; Index < kSecureVariableCount; Index++) {
+    SetByte(Cached, Index, States[Index]);
+  }
+}
