@@ -30,18 +30,32 @@ struct ENGINE_ACCESS_TABLES {
 // Slot 8's profile callback belongs to the outside profile module.
 typedef VOID(EFIAPI *ENGINE_ACCESS_PROFILE_CALLBACK)(VOID);
 
+// Slot 5's edit-state word: set while a graphical edit box commits its
+// value in answer to engine action 10 or 11.
+constexpr UINT64 EDIT_STATE_COMMIT_ACTION_10 = 1u << 0;
+constexpr UINT64 EDIT_STATE_COMMIT_ACTION_11 = 1u << 1;
+
+// Slot 3's answer when the box could not be shown.
+constexpr UINT8 ENGINE_ACCESS_MESSAGE_FAILED = 255;
+
 struct ENGINE_ACCESS_INTERFACE {
-  EFI_STATUS(EFIAPI *GetTables)(ENGINE_ACCESS_TABLES *Tables);                       // 0
-  EFI_STATUS(EFIAPI *WriteVariableByIndex)(UINT32 Index, VOID *Buffer, UINTN Size);  // 1
-  VOID *(EFIAPI *ReadVariableByIndex)(UINT32 Index, UINTN *Size);                    // 2
-  UINT8(EFIAPI *MessageBox)(ENGINE_ACCESS_MESSAGE *Message, UINT8 BoxType);          // 3
+  EFI_STATUS(EFIAPI *GetTables)(ENGINE_ACCESS_TABLES *Tables);  // 0
+  // 1: stores the variable and reloads its cache entry; 2: a pool copy of
+  // the stored value the caller frees (NULL with *Size 0 when there is
+  // none). An index not below the variable count is refused
+  // (EFI_INVALID_PARAMETER, or NULL).
+  EFI_STATUS(EFIAPI *WriteVariableByIndex)(UINT32 Index, VOID *Buffer, UINTN Size);
+  VOID *(EFIAPI *ReadVariableByIndex)(UINT32 Index, UINTN *Size);
+  UINT8(EFIAPI *MessageBox)(ENGINE_ACCESS_MESSAGE *Message, UINT8 BoxType);  // 3
   // 4: the current cache buffer and size of the variable with that name
   // and GUID; EFI_NOT_FOUND when there is none.
   EFI_STATUS(EFIAPI *FindVariable)(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Buffer, UINTN *Size);
   UINT64(EFIAPI *GetStateValue)(VOID);  // 5
-  UINT64(EFIAPI *Reserved)(VOID);       // 6
+  UINT64(EFIAPI *Reserved)(VOID);       // 6: always 0
+  // 7: the text holds MaxLength characters and the terminator.
   EFI_STATUS(EFIAPI *EditBox)(EFI_HII_HANDLE HiiHandle, UINT16 TitleStringId, UINT16 PromptStringId,
-                              CHAR16 *Text, UINTN MaxLength);        // 7
-  EFI_STATUS(EFIAPI *LaunchUserProfile)(ENGINE_ACCESS_PROFILE_CALLBACK Callback);  // 8
-  EFI_STATUS(EFIAPI *LoadDefaults)(VOID);                                          // 9
+                              CHAR16 *Text, UINTN MaxLength);
+  // 8: EFI_LOAD_ERROR when no removable volume is present.
+  EFI_STATUS(EFIAPI *LaunchUserProfile)(ENGINE_ACCESS_PROFILE_CALLBACK Callback);
+  EFI_STATUS(EFIAPI *LoadDefaults)(VOID);  // 9: the standard defaults
 };

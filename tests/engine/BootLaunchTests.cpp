@@ -785,7 +785,8 @@ TEST_F(BootOptionLaunchTest, BootCurrentNamesTheOptionWhileItsImageRuns) {
 
 TEST_F(BootOptionLaunchTest, ALegacyOptionGoesToLegacyBootWithTheBbsPrioritiesOfItsGroup) {
   EXPECT_EQ(BootWithBootCurrent(3, nullptr, 0), EFI_DEVICE_ERROR);
-  EXPECT_EQ(Bios.Boots, 1);
+  // The first boot, then the board's retry for the group's other device.
+  EXPECT_EQ(Bios.Boots, 2);
   EXPECT_EQ(Bios.BootPath, LegacyPath);
   EXPECT_EQ(Bios.PrioritiesAtBoot, (std::vector<UINT16>{1, 0}));
   EXPECT_TRUE(Bios.BootCurrentAtBoot);

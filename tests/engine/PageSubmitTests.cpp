@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/hooks/EngineAccessInterface.h"
 #include "engine/core/hooks/HookTable.h"
 #include "engine/forms/DriverCallbacks.h"
 #include "engine/forms/standins/FrontEndStandIn.h"
@@ -476,6 +477,15 @@ TEST_F(PageSubmitTest, TheFrontEndsLoadDefaultsRequestLoadsTheStandardSet) {
   SetEntry(gStandardDefaults, PageVars(), {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7});
   SetEntry(gManufacturingDefaults, PageVars(), {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7});
   DispatchLoadDefaultsRequest(nullptr, nullptr);
+  Bytes After = Entry(gCurrentValues, PageVars());
+  ASSERT_GE(After.size(), 4u);
+  EXPECT_EQ(Bytes(After.begin() + 2, After.begin() + 4), (Bytes{0xD2, 0xD3}));
+}
+
+TEST_F(PageSubmitTest, TheEngineAccessInterfaceLoadsTheStandardSet) {
+  SetEntry(gStandardDefaults, PageVars(), {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7});
+  SetEntry(gManufacturingDefaults, PageVars(), {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7});
+  EXPECT_EQ(EngineAccessLoadDefaults(), EFI_SUCCESS);
   Bytes After = Entry(gCurrentValues, PageVars());
   ASSERT_GE(After.size(), 4u);
   EXPECT_EQ(Bytes(After.begin() + 2, After.begin() + 4), (Bytes{0xD2, 0xD3}));

@@ -5,7 +5,10 @@
 #include "platform/Uefi.h"
 
 VOID PendingResetHook(VOID);
+// Signals the console-ready group now, or, without console input yet,
+// once at the first Simple Text Input arrival that brings it.
 VOID SignalConsoleReadyGroup(VOID);
+VOID WaitConsoleForPlatformSignal(VOID);
 VOID PrepareRecoveryFolder(VOID);
 UINTN PollPostKeyExtension(VOID *Event, VOID *Context);
 VOID WipeLegacyTableCopy(VOID);
@@ -28,3 +31,5 @@ EFI_STATUS ReadBoardStatusRegister(UINT8 *Kind, UINT8 *Flag);
 // TRUE when the PCI function at the end of the path is an AHCI or NVMe
 // controller that is not one of the chipset's own SATA controllers.
 BOOLEAN IsAhciOrNvmeController(EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+// TRUE for the processor family the update code serves (CPUID 0x80000001).
+BOOLEAN IsCpuSignatureMatch(VOID);

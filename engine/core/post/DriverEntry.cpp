@@ -10,6 +10,7 @@
 #include "engine/core/post/PostServices.h"
 #include "engine/core/post/SignOn.h"
 #include "engine/core/post/TextScreen.h"
+#include "engine/core/security/DriveSecurity.h"
 #include "engine/core/security/Passwords.h"
 #include "engine/core/util/EngineUtil.h"
 #include "engine/forms/DriverCallbacks.h"
@@ -440,6 +441,7 @@ EFI_STATUS TeardownEngine(EFI_STATUS Status) {
   CloseRefreshEvents();
   CallAllControlCallbacks(ENGINE_ACTION_FORM_CLOSE);
   FreeAllVariableCaches();
+  WipeDrivePasswords();
   FreeSetupTables();
   FreeStringWidthCache();
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST != NULL ? gST->ConOut : NULL;
