@@ -19,6 +19,8 @@ CRootComponent *GetRootComponent(VOID) {
   return mRootComponent;
 }
 
+CRootComponent *FindRootComponent(VOID) { return mRootComponent; }
+
 CRootComponent::~CRootComponent() {
   DestroyRoot();
   if (mRootComponent == this) {
