@@ -1,7 +1,6 @@
 #include "toolkit/RootComponent.h"
 
-#include "toolkit/CursorStandIn.h"
-#include "toolkit/TooltipStandIn.h"
+#include "toolkit/controls/Tooltip.h"
 #include "toolkit/View.h"
 
 namespace {
@@ -18,6 +17,8 @@ CRootComponent *GetRootComponent(VOID) {
   }
   return mRootComponent;
 }
+
+CRootComponent *FindRootComponent(VOID) { return mRootComponent; }
 
 CRootComponent::~CRootComponent() {
   DestroyRoot();
@@ -36,8 +37,8 @@ EFI_STATUS CRootComponent::BuildRoot(UINT32 Width, UINT32 Height) {
   Root->SetHeight((INT32)Height);
   Root->SetHasContent(FALSE);
   CView *Content = CView::Create(Root);
-  CTooltipStandIn *Tooltip = Content != NULL ? CTooltipStandIn::Create(Root) : NULL;
-  CCursorStandIn *Cursor = Tooltip != NULL ? CCursorStandIn::Create(Root) : NULL;
+  CTooltip *Tooltip = Content != NULL ? CTooltip::Create(Root) : NULL;
+  CComponent *Cursor = Tooltip != NULL ? CreateCursorComponent(Root) : NULL;
   if (Cursor == NULL) {
     if (Tooltip != NULL) {
       Tooltip->DropReference();

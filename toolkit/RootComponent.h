@@ -28,6 +28,9 @@ class CRootComponent : public CComponent {
 
  private:
   friend CRootComponent *GetRootComponent(VOID);
+  friend CRootComponent *FindRootComponent(VOID);
+// The root component when one was made, else null (none is made).
+CRootComponent *FindRootComponent(VOID);
 
   CRootComponent() = default;
 
@@ -40,3 +43,5 @@ class CRootComponent : public CComponent {
 
 // The one root component, made on first use (null when memory is short).
 CRootComponent *GetRootComponent(VOID);
+// The root component when one was made, else null (none is made).
+CRootComponent *FindRootComponent(VOID);

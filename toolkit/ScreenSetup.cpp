@@ -17,14 +17,14 @@ constexpr UINT32 kCompositeParameter = 1;
 EFI_STATUS SetUpScreen(VOID) {
   CScreen *Screen = GetScreen();
   CWindowManager *Manager = GetWindowManager();
-  CRootComponent *Root = GetRootComponent();
   if (Screen->Width() == 0 || Screen->Height() == 0) {
     return EFI_NOT_READY;
   }
+  TearDownScreen();
+  CRootComponent *Root = GetRootComponent();
   if (Root == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  TearDownScreen();
   EFI_STATUS Status = Root->BuildRoot(Screen->Width(), Screen->Height());
   if (EFI_ERROR(Status)) {
     return Status;
@@ -57,9 +57,12 @@ EFI_STATUS SetUpScreen(VOID) {
 
 VOID TearDownScreen(VOID) {
   CWindowManager *Manager = GetWindowManager();
-  CRootComponent *Root = GetRootComponent();
+  CRootComponent *Root = FindRootComponent();
   if (Root != NULL) {
     Root->DestroyRoot();
+    // The component is pool memory of this boot: the next set-up makes a
+    // new one rather than reach into memory that may be gone.
+    Root->DropReference();
   }
   // Destroying the tree cleared the window manager's views already; the
   // default key target may lie outside it.
@@ -67,8 +70,11 @@ VOID TearDownScreen(VOID) {
   Manager->m_cursorView = NULL;
   Manager->m_tooltipView = NULL;
   Manager->m_defaultKeyTarget = NULL;
+  // The canvas goes too, for the same reason as the root component.
   if (Manager->m_canvas != NULL) {
     Manager->m_canvas->SetBitmap(NULL);
+    Manager->m_canvas->Release();
+    Manager->m_canvas = NULL;
   }
   if (Manager->m_backbuffer != NULL) {
     Manager->m_backbuffer->Release();

@@ -21,6 +21,6 @@
 // nothing of it is left.
 EFI_STATUS SetUpScreen(VOID);
 
-// Destroys the root tree and the backbuffer; no toolkit pointer into the
-// tree is left.
+// Destroys the root tree, the root component and the backbuffer; no
+// toolkit pointer into the tree is left.
 VOID TearDownScreen(VOID);
