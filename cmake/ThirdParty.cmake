@@ -260,6 +260,12 @@ foreach(lib IN ITEMS freetype png zlib lzma)
   add_dependencies(kova_${lib} kova_thirdparty_host)
   set_property(GLOBAL APPEND PROPERTY KOVA_FIRMWARE_LIBRARIES kova_${lib}_archive)
 endforeach()
+# The archives' own needs too, so that the runtime follows each of them on
+# a link line however the archives end up ordered.
+foreach(lib IN ITEMS freetype zlib lzma)
+  set_property(TARGET kova_${lib}_archive PROPERTY INTERFACE_LINK_LIBRARIES kova_crt)
+endforeach()
+set_property(TARGET kova_png_archive PROPERTY INTERFACE_LINK_LIBRARIES kova_zlib_archive kova_crt)
 target_link_libraries(kova_freetype INTERFACE kova_freetype_archive kova_crt)
 target_link_libraries(kova_png INTERFACE kova_png_archive kova_zlib)
 target_link_libraries(kova_zlib INTERFACE kova_zlib_archive kova_crt)
