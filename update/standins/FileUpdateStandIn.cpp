@@ -199,12 +199,12 @@ VOID RunItem(UINTN Item) {
   gFiles = static_cast<FILE_CHOICE *>(AllocateZeroPool(kMaxFiles * sizeof(FILE_CHOICE)));
   if (Lines != nullptr && gFiles != nullptr) {
     UINTN Count = ListFiles(Lines);
-    const CHAR16 *Shown[kMaxFiles];
+    const CHAR16 *Texts[kMaxFiles] = {};
     for (UINTN Index = 0; Index < Count; Index++) {
-      Shown[Index] = Lines[Index];
+      Texts[Index] = Lines[Index];
     }
     UINTN Chosen = 0;
-    if (Count > 0 && TextSetupChoose(u"Update firmware from a file", Shown, Count, &Chosen)) {
+    if (Count > 0 && TextSetupChoose(u"Update firmware from a file", Texts, Count, &Chosen)) {
       UpdateFromFile(gFiles[Chosen]);
     }
   }
