@@ -8,6 +8,7 @@
 #include "platform/Library/UefiLib.h"
 #include "platform/Protocol/InternetUpdateStandIn.h"
 #include "update/UpdateImage.h"
+#include "update/standins/FileUpdateStandIn.h"
 
 namespace {
 
@@ -197,6 +198,7 @@ VOID EFIAPI OnCardArrival(EFI_EVENT Event, VOID *Context) {
 }  // namespace
 
 EFI_STATUS UpdateClientDriverEntry(EFI_HANDLE ImageHandle) {
+  RegisterFileUpdateStandIn();
   VOID *Registration = NULL;
   gCardArrival = EfiCreateProtocolNotifyEvent(&gEfiDhcp4ServiceBindingProtocolGuid, TPL_CALLBACK, OnCardArrival,
                                               ImageHandle, &Registration);

@@ -407,5 +407,153 @@ TEST_F(SimulatorTest, BadInputIsReportedWithAnErrorAndStillEndsInTheSummary) {
   EXPECT_EQ(R.ExitCode, 2);
 }
 
+// The sample capsule's flash from the USB stick, and capsules of one's own
+// for the other roads of the text setup's "Update firmware from a file".
+class FlashFromUsbTest : public SimulatorTest {
+ protected:
+  // The board's script with its screenshots written to the test's folder;
+  // OwnFolder: a USB folder of one file, the second of the list.
+  std::string FlashScript(bool OwnFolder = false) {
+    std::ifstream In(std::string(KOVA_SOURCE_DIR) + "/sim/board/scripts/flash-from-usb.txt");
+    std::string Out;
+    int Skip = 0;
+    for (std::string Line; std::getline(In, Line);) {
+      if (Line.rfind("screenshot ", 0) == 0) {
+        Line = "screenshot " + Dir + "/" + Line.substr(11);
+      }
+      if (Skip > 0) {
+        Skip--;
+        continue;
+      }
+      if (OwnFolder && Line.rfind("# stick's flash-driver.efi", 0) == 0) {
+        Skip = 2;  // one Down and its wait
+      }
+      Out += Line + "\n";
+    }
+    return Out;
+  }
+  std::string Shot(const std::string &Name) { return Dir + "/flash-from-usb-" + Name + ".png"; }
+  static bool Shows(const std::string &Path, const std::string &Text) {
+    std::optional<Screenshot> Shot = Screenshot::Load(Path);
+    return Shot && Shot->Find(Text).has_value();
+  }
+  // A capsule of a flash driver made with the driver tool's arguments, in
+  // a USB folder of its own.
+  std::string MakeCapsule(const std::string &DriverArguments) {
+    std::string Folder = Dir + "/usb";
+    std::string Build = KOVA_BUILD_DIR;
+    std::string Command = "mkdir -p '" + Folder + "' && '" + Build + "/sim/kova-sim-flash-driver' --out '" + Dir +
+                          "/driver.efi' " + DriverArguments + " && '" + Build +
+                          "/tools/fvimage/kova-fvimage' --capsule --out '" + Folder +
+                          "/TEST.CAP' --volume 5C0B7E2A-61D4-4A3F-8E27-903B4CA16D0E --file "
+                          "97AF1D95-203C-42DE-A55A-D13EB7E5A55A --pe32 '" + Dir + "/driver.efi' --ui FlashDriver";
+    EXPECT_EQ(std::system(Command.c_str()), 0) << Command;
+    return Folder;
+  }
+};
+
+TEST_F(FlashFromUsbTest, TheSampleCapsuleIsFlashedAndTheBoardResetsIntoIt) {
+  std::string Trace = Dir + "/trace.txt";
+  SimRun R = RunKovaSim("--trace --usb-folder " + std::string(KOVA_BUILD_DIR) + "/sim/capsules --script " +
+                            WriteFile("flash.txt", FlashScript()),
+                        Trace);
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  EXPECT_TRUE(Shows(Shot("files"), "QV72LM-305.CAP")) << Shot("files");
+  // The second question shows the new driver's information block.
+  EXPECT_TRUE(Shows(Shot("confirm"), "Model: QV72LM")) << Shot("confirm");
+  EXPECT_TRUE(Shows(Shot("confirm"), "Ver. 305")) << Shot("confirm");
+  EXPECT_TRUE(Shows(Shot("confirm"), "Date: 03/14/2021")) << Shot("confirm");
+  EXPECT_TRUE(Shows(Shot("done"), "Update successfully! System will be reset!")) << Shot("done");
+  EXPECT_TRUE(Has(R, R"X("started":["QV72LM 3.05 (03/14/2021)"])X")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("checks":[{"flags":"0x00040101","result":0}])")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("flashes":[{"flags":"0x00040101","result":0,"bytes":)")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("input_locked":true})")) << R.Summary;
+  // No key answers the box: the cold reset of its timer, and the next boot
+  // runs the flashed image's interface.
+  EXPECT_TRUE(Has(R, R"("resets":["cold"])")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"X("running":"QV72LM 3.05 (03/14/2021)")X")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("boots":2)")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+  EXPECT_TRUE(Shows(Shot("next-boot"), "firmware 3.05.")) << Shot("next-boot");
+  // The box comes right after the input's reset; the reset 5 s later.
+  std::ifstream In(Trace);
+  double BoxAt = -1, ResetAt = -1;
+  for (std::string Line; std::getline(In, Line);) {
+    double At = 0;
+    if (std::sscanf(Line.c_str(), "[ %lf]", &At) != 1) {
+      continue;
+    }
+    if (Line.find("ConIn.Reset") != std::string::npos && ResetAt < 0) {
+      BoxAt = At;
+    }
+    if (Line.find("ResetSystem(cold") != std::string::npos && ResetAt < 0) {
+      ResetAt = At;
+    }
+  }
+  EXPECT_NEAR(ResetAt - BoxAt, 5.0, 0.01) << Trace;
+}
+
+struct RefusedFileCase {
+  const char *Name;
+  const char *DriverArguments;  // nullptr: a copy of the test platform's image
+  const char *Title;
+  const char *Text;
+  const char *Checks;
+  const char *Flashes;
+};
+
+class RefusedFileTest : public FlashFromUsbTest, public ::testing::WithParamInterface<RefusedFileCase> {};
+
+// Each road ends in its box; the menu is back and setup leaves without a
+// reset.
+TEST_P(RefusedFileTest, EndsInItsBoxAndTheMenuWorksAgain) {
+  const RefusedFileCase &C = GetParam();
+  std::string Folder;
+  if (C.DriverArguments == nullptr) {
+    const char *Ovmf = "/usr/share/OVMF/OVMF_CODE_4M.fd";
+    if (!std::ifstream(Ovmf)) {
+      GTEST_SKIP() << "no " << Ovmf;
+    }
+    Folder = Dir + "/usb";
+    ASSERT_EQ(std::system(("mkdir -p '" + Folder + "' && cp " + Ovmf + " '" + Folder + "/OVMF.CAP'").c_str()), 0);
+  } else {
+    Folder = MakeCapsule(C.DriverArguments);
+  }
+  // The script up to the box of the refusal, then Enter on the box, which
+  // is back at the menu, and its first item, which leaves setup.
+  std::string Script = FlashScript(true);
+  Script = Script.substr(0, Script.find("# \"Do you really want"));
+  if (std::string(C.Checks) != "[]" && std::string(C.Flashes) != "[]") {
+    Script += "Enter\nwait 3\nscreenshot " + Shot("done") + "\n";
+  } else {
+    Script += "screenshot " + Shot("done") + "\n";
+  }
+  Script += "Enter\nwait 1\nscreenshot " + Shot("menu") + "\nEnter\nwait 3\n";
+  SimRun R = SimDriver("--usb-folder " + Folder + " --script " + WriteFile("refused.txt", Script));
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  EXPECT_TRUE(Shows(Shot("done"), C.Title)) << Shot("done");
+  EXPECT_TRUE(Shows(Shot("done"), C.Text)) << Shot("done");
+  EXPECT_TRUE(Shows(Shot("menu"), "Update firmware from a file")) << Shot("menu");
+  EXPECT_TRUE(Has(R, std::string("\"checks\":") + C.Checks)) << R.Summary;
+  EXPECT_TRUE(Has(R, std::string("\"flashes\":") + C.Flashes)) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("resets":[])")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"X("running":"QV72LM 3.04 (07/21/2020)")X")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+  if (C.DriverArguments == nullptr) {
+    EXPECT_TRUE(Has(R, R"("started":[])")) << R.Summary;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, RefusedFileTest,
+    ::testing::Values(
+        RefusedFileCase{"NoFlashDriver", nullptr, "LumoFlash", "Selected file is not a UEFI BIOS!", "[]", "[]"},
+        RefusedFileCase{"CheckRefuses", "--minor 05 --check 1", "LumoFlash", "Selected file is not a proper BIOS!",
+                        R"([{"flags":"0x00040101","result":1}])", "[]"},
+        RefusedFileCase{"FlashFails", "--minor 05 --flash 7 --failure 'Erase failed at block 3'",
+                        "BIOS update failed!", "Erase failed at block 3", R"([{"flags":"0x00040101","result":0}])",
+                        R"([{"flags":"0x00040101","result":7,)"}),
+    [](const ::testing::TestParamInfo<RefusedFileCase> &Info) { return std::string(Info.param.Name); });
+
 }  // namespace
 }  // namespace sim::testing

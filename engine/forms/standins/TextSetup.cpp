@@ -39,7 +39,11 @@ constexpr UINT16 kNoChoice = 0xFFFF;
 constexpr UINTN kMaxPageDepth = 8;
 
 EFI_STRING_ID mMenuIds[kMenuSlots + 1];  // the last one is the title
-const TEXT_SETUP_EXTENSION *mExtension = NULL;
+// Features that add items: the hardware monitor at the setup entry, the
+// update client at the driver's entry.
+constexpr UINTN kExtensionSlots = 4;
+const TEXT_SETUP_EXTENSION *mExtensions[kExtensionSlots];
+UINTN mExtensionCount = 0;
 
 EFI_STRING_ID MenuText(UINTN Slot, const CHAR16 *Text) {
   if (Slot > kMenuSlots) {
@@ -276,12 +280,21 @@ EFI_STATUS RunMainMenu(VOID) {
         Pages[Count++] = PageId;
       }
     }
-    // A feature's own items come after the pages.
+    // The features' own items come after the pages, the latest
+    // registration's first, so that items registered at the setup entry
+    // keep their places above those of the driver's entry.
     UINT16 ExtensionItem = Count;
-    for (UINTN Item = 0; mExtension != NULL && Item < mExtension->ItemCount && Count < kMenuSlots; Item++) {
-      Items[Count].StringId = MenuText(Count, mExtension->ItemTitles[Item]);
-      if (Items[Count].StringId != 0) {
-        Count++;
+    const TEXT_SETUP_EXTENSION *Owners[kMenuSlots] = {};
+    UINTN OwnerItems[kMenuSlots] = {};
+    for (UINTN Slot = mExtensionCount; Slot > 0; Slot--) {
+      const TEXT_SETUP_EXTENSION *Extension = mExtensions[Slot - 1];
+      for (UINTN Item = 0; Item < Extension->ItemCount && Count < kMenuSlots; Item++) {
+        Items[Count].StringId = MenuText(Count, Extension->ItemTitles[Item]);
+        if (Items[Count].StringId != 0) {
+          Owners[Count] = Extension;
+          OwnerItems[Count] = Item;
+          Count++;
+        }
       }
     }
     UINT16 Chosen = kNoChoice;
@@ -304,15 +317,27 @@ EFI_STATUS RunMainMenu(VOID) {
     }
     if (Chosen >= FirstPage && Chosen < ExtensionItem) {
       RunPage(Pages[Chosen], 0);
-    } else if (Chosen >= ExtensionItem && Chosen < Count && mExtension != NULL) {
-      mExtension->RunItem(Chosen - ExtensionItem);
+    } else if (Chosen >= ExtensionItem && Chosen < Count) {
+      Owners[Chosen]->RunItem(OwnerItems[Chosen]);
     }
   }
 }
 
 }  // namespace
 
-VOID RegisterTextSetupExtension(const TEXT_SETUP_EXTENSION *Extension) { mExtension = Extension; }
+VOID RegisterTextSetupExtension(const TEXT_SETUP_EXTENSION *Extension) {
+  if (Extension == NULL) {
+    return;
+  }
+  for (UINTN Slot = 0; Slot < mExtensionCount; Slot++) {
+    if (mExtensions[Slot] == Extension) {
+      return;
+    }
+  }
+  if (mExtensionCount < kExtensionSlots) {
+    mExtensions[mExtensionCount++] = Extension;
+  }
+}
 
 BOOLEAN TextSetupChoose(const CHAR16 *Title, const CHAR16 *const *Lines, UINTN Count, UINTN *Chosen) {
   SELECTION_ITEM Items[kMenuSlots];
@@ -345,9 +370,8 @@ EFI_STATUS RunGraphicalSetup(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
   if (!EFI_ERROR(Status)) {
     Status = RunMainMenu();
   }
-  if (mExtension != NULL) {
-    const TEXT_SETUP_EXTENSION *Extension = mExtension;
-    mExtension = NULL;
+  while (mExtensionCount > 0) {
+    const TEXT_SETUP_EXTENSION *Extension = mExtensions[--mExtensionCount];
     if (Extension->SetupEnding != NULL) {
       Extension->SetupEnding();
     }

@@ -7,7 +7,8 @@
 EFI_STATUS RunGraphicalSetup(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Items a feature above the engine adds to the text menu until its own
-// pages exist: registered during the setup entry, dropped as setup ends.
+// pages exist: registered at the driver's or the setup's entry (a few
+// features; the same one once), dropped as setup ends.
 struct TEXT_SETUP_EXTENSION {
   UINTN ItemCount;
   const CHAR16 *const *ItemTitles;
