@@ -2,25 +2,13 @@
 
 #include <cstring>
 
+#include "sim/Text.h"
 #include "sim/services/EventSystem.h"
 
 namespace sim {
 
 namespace {
 constexpr UINTN kTextChars = 160;
-
-void AppendUtf8(std::string &Out, char32_t C) {
-  if (C < 0x80) {
-    Out += static_cast<char>(C);
-  } else if (C < 0x800) {
-    Out += static_cast<char>(0xC0 | (C >> 6));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    Out += static_cast<char>(0xE0 | (C >> 12));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  }
-}
 }  // namespace
 
 std::string HardwareMonitorReportReader::Readable(const CHAR16 *Text) {
@@ -39,7 +27,7 @@ std::string HardwareMonitorReportReader::Readable(const CHAR16 *Text) {
       }
     }
     if (!Matched) {
-      AppendUtf8(Out, In[K++]);
+      Out += ToUtf8(In.substr(K++, 1));
     }
   }
   return Out;

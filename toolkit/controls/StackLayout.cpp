@@ -3,6 +3,7 @@
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "toolkit/View.h"
+#include "toolkit/controls/LayoutItems.h"
 
 CStackLayout *CStackLayout::Create(BOOLEAN Vertical, INT32 StartOffset, INT32 Spacing) {
   CStackLayout *Layout = new CStackLayout();
@@ -61,22 +62,7 @@ VOID CStackLayout::ChildRemoved(CView *View, CView *Child) {
 }
 
 VOID CStackLayout::AddChild(CView *View, CView *Child) {
-  if (Child == NULL) {
-    return;
-  }
-  if (m_count == m_capacity) {
-    UINTN Capacity = m_capacity + kItemGrowth;
-    CView **Items = static_cast<CView **>(AllocateZeroPool((Capacity + 1) * sizeof(CView *)));
-    if (Items == NULL) {
-      return;
-    }
-    CopyMem(Items, m_items, m_count * sizeof(CView *));
-    FreePool(m_items);
-    m_items = Items;
-    m_capacity = Capacity;
-  }
-  m_items[m_count++] = Child;
-  m_items[m_count] = NULL;
+  AppendLayoutItem(&m_items, &m_count, &m_capacity, kItemGrowth, Child);
 }
 
 VOID CStackLayout::RelinkChildren(CView *View) {

@@ -12,6 +12,7 @@
 #include "toolkit/Surface.h"
 #include "toolkit/UpdateList.h"
 #include "toolkit/View.h"
+#include "toolkit/controls/LayoutItems.h"
 #include "toolkit/ViewListener.h"
 #include "toolkit/controls/ControlEvents.h"
 #include "toolkit/controls/TextLabel.h"
@@ -131,22 +132,7 @@ VOID CTreeLayout::ChildRemoved(CView *View, CView *Child) {
 }
 
 VOID CTreeLayout::AddChild(CView *View, CView *Child) {
-  if (Child == NULL) {
-    return;
-  }
-  if (m_count == m_capacity) {
-    UINTN Capacity = m_capacity + kItemGrowth;
-    CView **Items = static_cast<CView **>(AllocateZeroPool((Capacity + 1) * sizeof(CView *)));
-    if (Items == NULL) {
-      return;
-    }
-    CopyMem(Items, m_items, m_count * sizeof(CView *));
-    FreePool(m_items);
-    m_items = Items;
-    m_capacity = Capacity;
-  }
-  m_items[m_count++] = Child;
-  m_items[m_count] = NULL;
+  AppendLayoutItem(&m_items, &m_count, &m_capacity, kItemGrowth, Child);
 }
 
 VOID CTreeLayout::RelinkChildren(CView *View) {
