@@ -59,6 +59,31 @@ bool RunIp(const std::string &Arguments) {
   return Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
+EFI_STATUS EditChildRoute(std::vector<std::string> &Routes, uint32_t Mark, const std::string &Interface,
+                          BOOLEAN Delete, const EFI_IPv4_ADDRESS &Subnet, const EFI_IPv4_ADDRESS &Mask,
+                          const EFI_IPv4_ADDRESS &Gateway) {
+  std::string Route = Ipv4Text(Subnet) + "/" + std::to_string(MaskPrefix(Mask));
+  Route += IsZeroAddress(Gateway) ? " dev " + Interface : " via " + Ipv4Text(Gateway);
+  std::string Table = " table " + std::to_string(Mark);
+  auto It = std::find(Routes.begin(), Routes.end(), Route);
+  if (Delete) {
+    if (It == Routes.end()) {
+      return EFI_NOT_FOUND;
+    }
+    RunIp("route del " + Route + Table);
+    Routes.erase(It);
+    return EFI_SUCCESS;
+  }
+  if (It != Routes.end()) {
+    return EFI_ACCESS_DENIED;
+  }
+  if (!RunIp("route add " + Route + Table)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Routes.push_back(Route);
+  return EFI_SUCCESS;
+}
+
 namespace {
 uint64_t gTokenSignals = 0;
 }  // namespace

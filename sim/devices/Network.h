@@ -197,8 +197,16 @@ class Network {
 // Helpers shared by the families.
 std::string Ipv4Text(const EFI_IPv4_ADDRESS &Address);
 int MaskPrefix(const EFI_IPv4_ADDRESS &Mask);
+inline bool IsZeroAddress(const EFI_IPv4_ADDRESS &A) { return (A.Addr[0] | A.Addr[1] | A.Addr[2] | A.Addr[3]) == 0; }
 // Runs an ip(8) command; true when it succeeded.
 bool RunIp(const std::string &Arguments);
+// A UDP4 or TCP4 child's Routes call on its own routing table (Mark):
+// adds or deletes Subnet/Mask via Gateway (zero: on the card's link
+// Interface), with Routes the record of what it added. EFI_NOT_FOUND for
+// an unknown route to delete, EFI_ACCESS_DENIED for one already added.
+EFI_STATUS EditChildRoute(std::vector<std::string> &Routes, uint32_t Mark, const std::string &Interface,
+                          BOOLEAN Delete, const EFI_IPv4_ADDRESS &Subnet, const EFI_IPv4_ADDRESS &Mask,
+                          const EFI_IPv4_ADDRESS &Gateway);
 // Signals an image's event from the platform (the notify runs as the TPL
 // allows).
 void SignalTokenEvent(EFI_EVENT Event);

@@ -21,8 +21,6 @@ namespace {
 
 constexpr UINT32 kDefaultConnectionTimeout = 75;
 
-bool IsZero(const EFI_IPv4_ADDRESS &A) { return (A.Addr[0] | A.Addr[1] | A.Addr[2] | A.Addr[3]) == 0; }
-
 EFI_STATUS StatusOfErrno(int Error) {
   switch (Error) {
     case ECONNRESET:
@@ -368,26 +366,7 @@ class Tcp4Child : public NetworkChild {
     if (!C->m_configured) {
       return EFI_NOT_STARTED;
     }
-    std::string Route = Ipv4Text(*Subnet) + "/" + std::to_string(MaskPrefix(*Mask));
-    Route += IsZero(*Gateway) ? " dev " + C->Card->Interface() : " via " + Ipv4Text(*Gateway);
-    std::string Table = " table " + std::to_string(C->m_mark);
-    auto It = std::find(C->m_routes.begin(), C->m_routes.end(), Route);
-    if (Delete) {
-      if (It == C->m_routes.end()) {
-        return EFI_NOT_FOUND;
-      }
-      RunIp("route del " + Route + Table);
-      C->m_routes.erase(It);
-      return EFI_SUCCESS;
-    }
-    if (It != C->m_routes.end()) {
-      return EFI_ACCESS_DENIED;
-    }
-    if (!RunIp("route add " + Route + Table)) {
-      return EFI_INVALID_PARAMETER;
-    }
-    C->m_routes.push_back(Route);
-    return EFI_SUCCESS;
+    return EditChildRoute(C->m_routes, C->m_mark, C->Card->Interface(), Delete, *Subnet, *Mask, *Gateway);
   }
 
   static EFI_STATUS EFIAPI Connect(EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONNECTION_TOKEN *Token) {
@@ -405,7 +384,7 @@ class Tcp4Child : public NetworkChild {
     Remote.sin_family = AF_INET;
     std::memcpy(&Remote.sin_addr, C->m_config.AccessPoint.RemoteAddress.Addr, 4);
     Remote.sin_port = htons(C->m_config.AccessPoint.RemotePort);
-    if (IsZero(C->m_config.AccessPoint.RemoteAddress) || C->m_config.AccessPoint.RemotePort == 0) {
+    if (IsZeroAddress(C->m_config.AccessPoint.RemoteAddress) || C->m_config.AccessPoint.RemotePort == 0) {
       return EFI_INVALID_PARAMETER;
     }
     Token->CompletionToken.Status = EFI_NOT_READY;

@@ -29,8 +29,6 @@ sockaddr_in SocketAddress(const EFI_IPv4_ADDRESS &A, UINT16 Port) {
   return S;
 }
 
-bool IsZero(const EFI_IPv4_ADDRESS &A) { return (A.Addr[0] | A.Addr[1] | A.Addr[2] | A.Addr[3]) == 0; }
-
 class Udp4Child;
 
 // What a receive hands out: the receive data, its buffer and the recycle
@@ -296,26 +294,7 @@ class Udp4Child : public NetworkChild {
     if (!C->m_configured) {
       return EFI_NOT_STARTED;
     }
-    std::string Route = Ipv4Text(*Subnet) + "/" + std::to_string(MaskPrefix(*Mask));
-    Route += IsZero(*Gateway) ? " dev " + C->Card->Interface() : " via " + Ipv4Text(*Gateway);
-    std::string Table = " table " + std::to_string(C->m_mark);
-    if (Delete) {
-      auto It = std::find(C->m_routes.begin(), C->m_routes.end(), Route);
-      if (It == C->m_routes.end()) {
-        return EFI_NOT_FOUND;
-      }
-      RunIp("route del " + Route + Table);
-      C->m_routes.erase(It);
-      return EFI_SUCCESS;
-    }
-    if (std::find(C->m_routes.begin(), C->m_routes.end(), Route) != C->m_routes.end()) {
-      return EFI_ACCESS_DENIED;
-    }
-    if (!RunIp("route add " + Route + Table)) {
-      return EFI_INVALID_PARAMETER;
-    }
-    C->m_routes.push_back(Route);
-    return EFI_SUCCESS;
+    return EditChildRoute(C->m_routes, C->m_mark, C->Card->Interface(), Delete, *Subnet, *Mask, *Gateway);
   }
 
   static EFI_STATUS EFIAPI Transmit(EFI_UDP4_PROTOCOL *This, EFI_UDP4_COMPLETION_TOKEN *Token) {
@@ -349,7 +328,7 @@ class Udp4Child : public NetworkChild {
       To = Tx->UdpSessionData->DestinationAddress;
       Port = Tx->UdpSessionData->DestinationPort;
     }
-    if (IsZero(To) || Port == 0) {
+    if (IsZeroAddress(To) || Port == 0) {
       return EFI_INVALID_PARAMETER;
     }
     sockaddr_in Remote = SocketAddress(To, Port);
