@@ -118,6 +118,8 @@ class CApplication {
   // The key being dispatched (also to the key listeners, which read its
   // character).
   const KEY_RECORD &CurrentKey() const { return m_currentKey; }
+  // Whether keys come from the key-code input (else the text input).
+  BOOLEAN HasKeyCodeInput() const { return m_keyCodeInput != NULL; }
   INT32 PointerX() const { return m_pointerX; }
   INT32 PointerY() const { return m_pointerY; }
 

@@ -170,6 +170,8 @@ class CView : public RefCounted {
   // (its surfaces were then dropped).
   BOOLEAN CheckOffScreen();
   CSurface *GetSurface() const { return m_surface; }
+  // How often the view's own content was drawn (moves do not draw it).
+  UINT32 RenderCount() const { return m_renderCount; }
   gfx::Bitmap *GetSubtreeCache() const { return m_subtreeCache; }
   // The surface's pixels (premultiplied, B G R A), making the surface when
   // there is none; the view then has content. Null when it cannot be made.
@@ -263,6 +265,9 @@ class CView : public RefCounted {
   BOOLEAN HasContent() const { return m_hasContent; }
   BOOLEAN IsOpaque() const { return m_opaque; }
   BOOLEAN IsIgnoredByLayout() const { return m_ignoredByLayout; }
+  // The controls' name for the same flag: a floating view keeps its own
+  // place whatever layout its parent runs.
+  BOOLEAN IsFloating() const { return m_ignoredByLayout; }
   BOOLEAN IsColorMatrixOn() const { return m_colorMatrixOn; }
   float GetContentScale() const { return m_contentScale; }
   CView *GetLinkEnd() const { return m_linkEnd; }
@@ -299,6 +304,7 @@ class CView : public RefCounted {
   VOID SetHasContent(BOOLEAN On) { SetFlag(kViewHasContent, On); }
   VOID SetOpaque(BOOLEAN On) { SetFlag(kViewOpaque, On); }
   VOID SetIgnoredByLayout(BOOLEAN On) { SetFlag(kViewIgnoredByLayout, On); }
+  VOID SetFloating(BOOLEAN On) { SetIgnoredByLayout(On); }
   VOID SetAutoSizePadding1(INT32 Pixels) { SetProperty(kViewAutoSizePadding1, VIEW_PROPERTY_VALUE::OfNumber(Pixels)); }
   VOID SetAutoSizePadding2(INT32 Pixels) { SetProperty(kViewAutoSizePadding2, VIEW_PROPERTY_VALUE::OfNumber(Pixels)); }
   VOID SetAutoSize(BOOLEAN On) { SetFlag(kViewAutoSize, On); }
@@ -394,6 +400,7 @@ class CView : public RefCounted {
   UINT8 m_acceptsPointer;
   UINT8 m_blurBehind;
   UINT8 m_showBackgroundImage;
+  UINT32 m_renderCount = 0;
   UINT8 m_hasContent;
   UINT8 m_opaque;
   UINT8 m_ignoredByLayout;

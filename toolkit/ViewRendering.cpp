@@ -91,6 +91,7 @@ VOID CView::Render() {
         m_controller->Draw(m_surface);
       }
       Canvas->Restore();
+      m_renderCount++;
       AddToDirtyList();
       m_changed = FALSE;
       InvalidateAncestorCaches();

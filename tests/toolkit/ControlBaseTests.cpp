@@ -345,7 +345,7 @@ TEST_F(ControlBaseTest, ARecordShorterThanItsValueIsPassedOver) {
   EXPECT_EQ(Control->GetView()->GetX(), 7);
   EXPECT_EQ(std::memcmp(&Control->ImagePackage(0), &gSetupImagePackageGuid, sizeof(EFI_GUID)), 0);
   EXPECT_EQ(Control->ImageId(0), 0);
-  EXPECT_EQ(Control->TextColor(LOOK_NORMAL), 0u);
+  EXPECT_EQ(Control->TextColor(LOOK_NORMAL), 0xFF404040u) << "the default stays";
 }
 
 TEST_F(ControlBaseTest, SetValueWithTheSamePointerKeepsIt) {

@@ -8,6 +8,7 @@
 #include "gfx/Paint.h"
 #include "gfx/Typeface.h"
 #include "platform/Library/MemoryAllocationLib.h"
+#include "tests/toolkit/FixedTypeface.h"
 #include "tests/toolkit/ToolkitTestSupport.h"
 #include "toolkit/controls/FontTable.h"
 #include "toolkit/controls/TextLabel.h"
@@ -15,42 +16,6 @@
 
 namespace toolkit::testing {
 namespace {
-
-// Every glyph advances Size / 2 + 1 pixels, with the side deltas given;
-// ascent -Size, descent Size / 4.
-class FixedTypeface : public gfx::Typeface {
- public:
-  static FixedTypeface *Create(INT32 Lsb = 0, INT32 Rsb = 0) {
-    auto *Face = new FixedTypeface();
-    Face->m_lsb = Lsb;
-    Face->m_rsb = Rsb;
-    return Face;
-  }
-  UINT32 CharToGlyph(UINT32 CodePoint) override { return CodePoint; }
-  BOOLEAN GetGlyphMetrics(UINT32, gfx::Scalar Size, gfx::GlyphMetrics *Metrics) override {
-    Metrics->Advance = (INT32)(Size / 2 + 1) << 16;
-    Metrics->LsbDelta = m_lsb;
-    Metrics->RsbDelta = m_rsb;
-    return TRUE;
-  }
-  BOOLEAN GetFontMetrics(gfx::Scalar Size, gfx::FontMetrics *Metrics) override {
-    Metrics->Ascent = -Size;
-    Metrics->Descent = Size / 4;
-    Metrics->Leading = 0;
-    return TRUE;
-  }
-  BOOLEAN GetGlyphImage(UINT32 Glyph, gfx::Scalar Size, gfx::GlyphImage *Image) override {
-    INT32 W = (INT32)(Size / 2), H = (INT32)Size;
-    m_coverage.assign((size_t)W * H, Glyph == ' ' ? 0 : 255);
-    *Image = {m_coverage.data(), W, H, (UINTN)W, 0, -H};
-    return TRUE;
-  }
-
- private:
-  std::vector<UINT8> m_coverage;
-  INT32 m_lsb = 0;
-  INT32 m_rsb = 0;
-};
 
 // Advance 10 px at size 18.
 constexpr INT32 kSize = 18;

@@ -12,7 +12,10 @@ INT32 AlignmentShift(CView *Child, CView *Content, INT32 Margin, BOOLEAN Vertica
   if (Kind == ALIGN_KIND_BOTTOM) {
     return (ContentStart + ContentLength - Margin) - (ChildStart + ChildLength);
   }
-  return (ContentStart + Margin) - ChildStart;
+  if (Kind == ALIGN_KIND_TOP) {
+    return (ContentStart + Margin) - ChildStart;
+  }
+  return 0;
 }
 }  // namespace
 
@@ -30,7 +33,7 @@ VOID LayoutChildByAlignment(CControl *Container, CView *Holder, CView *Child, CV
 
 VOID LayoutChildByAlignmentNoWrap(CControl *Container, CView *Holder, CView *Child, CView *Content, INT32 Margin,
                                   INT32 Axis, INT32 Kind) {
-  if (Holder == NULL || Child == NULL || Content == NULL) {
+  if (Holder == NULL || Child == NULL || Content == NULL || (Kind != ALIGN_KIND_TOP && Kind != ALIGN_KIND_BOTTOM)) {
     return;
   }
   Holder->SetY(Holder->GetY() + AlignmentShift(Child, Content, Margin, TRUE, Kind));

@@ -1,12 +1,15 @@
 #include "toolkit/controls/Control.h"
 
+#include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Protocol/ImagePackage.h"
 #include "toolkit/Application.h"
 #include "toolkit/FocusManager.h"
+#include "toolkit/Screen.h"
 #include "toolkit/View.h"
 #include "toolkit/WindowManager.h"
 #include "toolkit/controls/ControlEvents.h"
+#include "toolkit/controls/ValueText.h"
 
 namespace {
 // Engine actions and the events the base posts for them.
@@ -39,7 +42,41 @@ UINTN ViewImageSlot(UINT32 Id, UINT32 First) {
 
 constexpr UINT32 kFileImageIds[] = {PROPERTY_NORMAL_IMAGE_FILE, PROPERTY_FOCUSED_IMAGE_FILE, 0,
                                      PROPERTY_HOVERED_IMAGE_FILE, PROPERTY_HOVERED_FOCUSED_IMAGE_FILE};
+
+constexpr UINT32 kDefaultTextColor = 0xFF404040;
+constexpr UINT32 kDefaultFillColors[LOOK_COUNT] = {0xFFFFFFFF, 0xFFF2B700, 0, 0xFFF2B700, 0};
+constexpr UINT32 kDefaultBorderColors[LOOK_COUNT] = {0x33FFFFFF, 0x33FFFFFF, 0x0CFFFFFF, 0x33FFFFFF, 0};
+constexpr UINT32 ACTION_ACTIVATE = 9;
+
+BOOLEAN ReadBoolean(const PROPERTY_RECORD *Record, BOOLEAN *On) {
+  UINT8 Byte;
+  if (!PropertyReadUint8(Record, &Byte)) {
+    return FALSE;
+  }
+  *On = Byte != 0;
+  return TRUE;
+}
 }  // namespace
+
+VOID FreeAndNull(VOID **Holder) {
+  if (Holder != NULL && *Holder != NULL) {
+    FreePool(*Holder);
+    *Holder = NULL;
+  }
+}
+
+UINTN PickLook(UINT32 State, BOOLEAN Hovered, BOOLEAN Focused) {
+  if (State == CONTROL_STATE_DISABLED) {
+    return LOOK_DISABLED;
+  }
+  if (Hovered && Focused) {
+    return LOOK_HOVERED_FOCUSED;
+  }
+  if (Hovered) {
+    return LOOK_HOVERED;
+  }
+  return Focused ? LOOK_FOCUSED : LOOK_NORMAL;
+}
 
 CControl *CControl::Create(CView *Parent) {
   CControl *Control = new CControl();
@@ -56,6 +93,11 @@ CControl *CControl::Create(CView *Parent) {
 CControl::CControl() {
   for (UINTN Slot = 0; Slot < IMAGE_SLOT_COUNT; Slot++) {
     m_imagePackages[Slot] = gSetupImagePackageGuid;
+  }
+  m_textColors[LOOK_NORMAL] = kDefaultTextColor;
+  for (UINTN Look = 0; Look < LOOK_COUNT; Look++) {
+    m_fillColors[Look] = kDefaultFillColors[Look];
+    m_borderColors[Look] = kDefaultBorderColors[Look];
   }
   m_animation.SetDuration(kAnimationMilliseconds);
   m_animation.SetEasing(EaseInCubic);
@@ -82,11 +124,11 @@ BOOLEAN CControl::Construct(CView *Parent) {
 }
 
 VOID CControl::Destroy() {
-  if (m_value != NULL) {
-    FreePool(m_value);
-    m_value = NULL;
-    m_valueSize = 0;
-  }
+  FreeAndNull(&m_value);
+  m_valueSize = 0;
+  FreeValueData(m_optionData, m_dataKind);
+  m_optionData = NULL;
+  FreePropertyBuffers();
   for (UINTN Index = 0; Index < CONTROL_TEXT_COUNT; Index++) {
     if (m_texts[Index] != NULL) {
       FreePool(m_texts[Index]);
@@ -104,9 +146,17 @@ VOID CControl::Destroy() {
 // Properties.
 //
 
-VOID CControl::ApplyProperties(PROPERTY_RECORD *List) {
-  m_imageFiles[0] = m_imageFiles[1] = m_imageFiles[3] = m_imageFiles[4] = EFI_GUID{};
+VOID CControl::FreePropertyBuffers() {
+  for (UINTN Slot = 0; Slot < FILE_IMAGE_SLOT_COUNT; Slot++) {
+    m_imageFiles[Slot] = EFI_GUID{};
+    m_hasImageFile[Slot] = FALSE;
+  }
   m_fontFile = EFI_GUID{};
+  m_hasFontFile = FALSE;
+}
+
+VOID CControl::ApplyProperties(PROPERTY_RECORD *List) {
+  FreePropertyBuffers();
   m_propertyList = List;
   for (const PROPERTY_RECORD *Record = List; Record != NULL; Record = Record->Next) {
     ApplyBaseProperty(Record);
@@ -153,7 +203,60 @@ VOID CControl::ApplyBaseProperty(const PROPERTY_RECORD *Record) {
       PropertyReadGuid(Record, &m_fontId);
       return;
     case PROPERTY_FONT_FILE:
-      PropertyReadGuid(Record, &m_fontFile);
+      if (PropertyReadGuid(Record, &m_fontFile)) {
+        m_hasFontFile = TRUE;
+      }
+      return;
+    case PROPERTY_ALIGNMENT: {
+      UINT8 Byte;
+      if (PropertyReadUint8(Record, &Byte)) {
+        m_alignment = Byte;
+      }
+      return;
+    }
+    case PROPERTY_ALPHA: {
+      UINT8 Byte;
+      if (PropertyReadUint8(Record, &Byte)) {
+        View->SetAlpha(Byte);
+      }
+      return;
+    }
+    case PROPERTY_AUTO_HEIGHT:
+    case PROPERTY_AUTO_WIDTH:
+    case PROPERTY_AUTO_SIZE:
+    case PROPERTY_FOCUSABLE:
+    case PROPERTY_LINK_FLAGGING:
+    case PROPERTY_BORDER_ENABLE:
+    case PROPERTY_FILL_ENABLE:
+    case PROPERTY_SHADOW_ENABLE:
+    case PROPERTY_FORWARD_KEYS: {
+      BOOLEAN On;
+      if (!ReadBoolean(Record, &On)) {
+        return;
+      }
+      if (Id == PROPERTY_AUTO_HEIGHT) {
+        View->SetAutoSizeHeight(On);
+      } else if (Id == PROPERTY_AUTO_WIDTH) {
+        View->SetAutoSizeWidth(On);
+      } else if (Id == PROPERTY_AUTO_SIZE) {
+        View->SetAutoSize(On);
+      } else if (Id == PROPERTY_FOCUSABLE) {
+        View->SetFocusable(On);
+      } else if (Id == PROPERTY_LINK_FLAGGING) {
+        View->SetLinkMarking(On);
+      } else if (Id == PROPERTY_BORDER_ENABLE) {
+        View->SetProperty(kViewDrawBorder, VIEW_PROPERTY_VALUE::OfNumber(On));
+      } else if (Id == PROPERTY_FILL_ENABLE) {
+        View->SetProperty(kViewDrawFill, VIEW_PROPERTY_VALUE::OfNumber(On));
+      } else if (Id == PROPERTY_SHADOW_ENABLE) {
+        View->SetProperty(kViewDrawShadow, VIEW_PROPERTY_VALUE::OfNumber(On));
+      } else {
+        View->SetForwardsKeys(On);
+      }
+      return;
+    }
+    case PROPERTY_EXTRA_COLOR:
+      PropertyReadUint32(Record, &m_extraColor);
       return;
     case PROPERTY_FONT_SIZE:
       PropertyReadUint32(Record, &m_fontSize);
@@ -181,8 +284,12 @@ VOID CControl::ApplyBaseProperty(const PROPERTY_RECORD *Record) {
     // Focused, hovered, hovered-focused, disabled.
     static constexpr UINTN kLooks[] = {LOOK_FOCUSED, LOOK_HOVERED, LOOK_HOVERED_FOCUSED, LOOK_DISABLED};
     PropertyReadUint32(Record, &m_backgroundColors[kLooks[Id - PROPERTY_FOCUSED_BACKGROUND]]);
-  } else if (Id >= PROPERTY_FIRST_LAYOUT_VALUE && Id < PROPERTY_FIRST_LAYOUT_VALUE + LAYOUT_VALUE_COUNT) {
-    PropertyReadInt32(Record, &m_layoutValues[Id - PROPERTY_FIRST_LAYOUT_VALUE]);
+  } else if (Id >= PROPERTY_FIRST_LAYOUT_PARAMETER && Id < PROPERTY_FIRST_LAYOUT_PARAMETER + LAYOUT_PARAMETER_COUNT) {
+    PropertyReadInt32(Record, &m_layoutParameters[Id - PROPERTY_FIRST_LAYOUT_PARAMETER]);
+  } else if (Id >= PROPERTY_FIRST_FILL_COLOR && Id < PROPERTY_FIRST_FILL_COLOR + LOOK_COUNT) {
+    PropertyReadUint32(Record, &m_fillColors[Id - PROPERTY_FIRST_FILL_COLOR]);
+  } else if (Id >= PROPERTY_FIRST_BORDER_COLOR && Id < PROPERTY_FIRST_BORDER_COLOR + LOOK_COUNT) {
+    PropertyReadUint32(Record, &m_borderColors[Id - PROPERTY_FIRST_BORDER_COLOR]);
   } else if (Id >= PROPERTY_FIRST_ICON_PACKAGE && Id < PROPERTY_FIRST_ICON_ID) {
     PropertyReadGuid(Record, &m_imagePackages[IMAGE_SLOT_FIRST_ICON + (Id - PROPERTY_FIRST_ICON_PACKAGE)]);
   } else if (Id >= PROPERTY_FIRST_ICON_ID && Id <= PROPERTY_LAST_ICON_ID) {
@@ -202,6 +309,7 @@ VOID CControl::ApplyBaseProperty(const PROPERTY_RECORD *Record) {
     for (UINTN Slot = 0; Slot < sizeof(kFileImageIds) / sizeof(kFileImageIds[0]); Slot++) {
       if (kFileImageIds[Slot] != 0 && kFileImageIds[Slot] == Id && PropertyReadGuid(Record, &Guid)) {
         m_imageFiles[Slot] = Guid;
+        m_hasImageFile[Slot] = TRUE;
         View->SetBackgroundImageById(&m_imageFiles[Slot], 0);
       }
     }
@@ -228,6 +336,52 @@ VOID CControl::SetValue(VOID *Data, UINTN Size) {
   m_valueSize = Size;
 }
 
+VOID CControl::SetOptionData(VOID *Data) {
+  if (Data == m_optionData) {
+    return;
+  }
+  FreeValueData(m_optionData, m_dataKind);
+  m_optionData = Data;
+}
+
+VOID CControl::SetImageSlot(UINTN Slot, UINTN Length, const VOID *Guid, UINT16 Id) {
+  if (Slot >= FILE_IMAGE_SLOT_COUNT || Guid == NULL || Length < sizeof(EFI_GUID)) {
+    return;
+  }
+  if (Id != 0) {
+    CopyMem(&m_imagePackages[Slot], Guid, sizeof(EFI_GUID));
+    m_imageIds[Slot] = Id;
+    return;
+  }
+  // Replaces the slot's file GUID in place: nothing to leak.
+  CopyMem(&m_imageFiles[Slot], Guid, sizeof(EFI_GUID));
+  m_hasImageFile[Slot] = TRUE;
+}
+
+VOID CControl::SetFontGuid(UINTN Length, const VOID *Guid) {
+  if (Guid == NULL || Length < sizeof(EFI_GUID)) {
+    return;
+  }
+  CopyMem(&m_fontFile, Guid, sizeof(EFI_GUID));
+  m_hasFontFile = TRUE;
+}
+
+float CControl::HorizontalScale() {
+  CScreen *Screen = GetScreen();
+  return Screen != NULL && Screen->ScaleX() > 0 ? Screen->ScaleX() : 1.0f;
+}
+
+float CControl::VerticalScale() {
+  CScreen *Screen = GetScreen();
+  return Screen != NULL && Screen->ScaleY() > 0 ? Screen->ScaleY() : 1.0f;
+}
+
+BOOLEAN CControl::IsViewFlagOn(CView *View, UINT32 Property) {
+  return View != NULL && View->GetProperty(Property).Number != 0;
+}
+
+VOID CControl::SetFocusable(BOOLEAN On) { GetView()->SetFocusable(On); }
+
 VOID CControl::SetState(UINT32 State) {
   m_state = State;
   GetView()->SetVisible(State != CONTROL_STATE_HIDDEN);
@@ -244,8 +398,98 @@ VOID CControl::Notify(UINT32 Event, UINTN Argument) {
   }
 }
 
+BOOLEAN CControl::MayFire() const { return HasCallback() && GetView() != NULL && GetView()->IsFocusable(); }
+
+VOID CControl::Fire(UINT32 Event, UINTN Argument) {
+  if (MayFire()) {
+    m_callback(m_callbackContext, Event, Argument);
+  }
+}
+
+VOID CControl::CallCallback(UINT32 Event, UINTN Argument) {
+  if (m_callback != NULL) {
+    m_callback(m_callbackContext, Event, Argument);
+  }
+}
+
+VOID CControl::FireActivated() { Fire(EVENT_ACTIVATE, 0); }
+
+BOOLEAN CControl::HandleActivateKey(UINT32 Action) {
+  if (Action == ACTION_ACTIVATE) {
+    Activate();
+    return TRUE;
+  }
+  return CControl::HandleAction(Action);
+}
+
+VOID CControl::UpdateVisualState() {
+  const UINTN Look = CurrentLook();
+  BOOLEAN Changed = FALSE;
+  if (m_fillColors[Look] != 0 && m_fillColors[Look] != FillColor()) {
+    SetFillColor(m_fillColors[Look]);
+    Changed = TRUE;
+  }
+  if (m_borderColors[Look] != 0 && m_borderColors[Look] != OutlineColor()) {
+    SetOutlineColor(m_borderColors[Look]);
+    Changed = TRUE;
+  }
+  if (Changed) {
+    GetView()->Invalidate();
+  }
+}
+
 VOID CControl::RegisterFocusable() {
-  GetApplication()->BroadcastAddFocusable(GetView(), m_state == CONTROL_STATE_NORMAL);
+  if (GetView()->IsFocusable()) {
+    GetApplication()->BroadcastAddFocusable(GetView(), m_state == CONTROL_STATE_NORMAL);
+  }
+}
+
+const KEY_RECORD *CControl::GetKeyRecord(BOOLEAN RequireKeyDevice) const {
+  CApplication *App = GetApplication();
+  if (RequireKeyDevice && !App->HasKeyCodeInput()) {
+    return NULL;
+  }
+  return &App->CurrentKey();
+}
+
+CHAR16 CControl::GetKeyChar() const { return GetApplication()->CurrentKey().UnicodeChar; }
+
+UINT16 CControl::GetKeyScanCode() const { return GetApplication()->CurrentKey().ScanCode; }
+
+VOID CControl::QueryFocus(UINT32 Kind, CView **Found) const {
+  CApplication *App = GetApplication();
+  for (UINTN Slot = 0; Slot < CApplication::kListenerSlotsPerKind; Slot++) {
+    if (App->KeyListener(Slot) != NULL) {
+      App->KeyListener(Slot)->Query(Kind, Found);
+    }
+  }
+}
+
+VOID CControl::MoveFocusRun(CView **Views, UINTN Count) const {
+  CApplication *App = GetApplication();
+  for (UINTN Slot = 0; Slot < CApplication::kListenerSlotsPerKind; Slot++) {
+    if (App->KeyListener(Slot) != NULL) {
+      App->KeyListener(Slot)->MoveRun(Views, Count);
+    }
+  }
+}
+
+VOID CControl::InsertFocusRun(CView *After, CView **Views, UINTN Count) const {
+  CApplication *App = GetApplication();
+  for (UINTN Slot = 0; Slot < CApplication::kListenerSlotsPerKind; Slot++) {
+    if (App->KeyListener(Slot) != NULL) {
+      App->KeyListener(Slot)->InsertAfter(After, Views, Count);
+    }
+  }
+}
+
+VOID CControl::RemoveFocusRun(CView *First, CView **Views, UINTN Count) const {
+  CApplication *App = GetApplication();
+  for (UINTN Slot = 0; Slot < CApplication::kListenerSlotsPerKind; Slot++) {
+    if (App->KeyListener(Slot) != NULL) {
+      App->KeyListener(Slot)->RemoveRun(First, Views, Count);
+    }
+  }
 }
 
 //
@@ -276,12 +520,28 @@ VOID CControl::SetCursorImage(UINT32 Id) {
   }
 }
 
+CView *CControl::FindNearestContainer() {
+  for (CView *Ancestor = GetView()->GetParent(); Ancestor != NULL; Ancestor = Ancestor->GetParent()) {
+    if (Ancestor->GetController() != NULL) {
+      m_nearestContainer = Ancestor;
+      return Ancestor;
+    }
+  }
+  return NULL;
+}
+
+static VOID SendTo(CView *Container, UINT32 Code) {
+  if (Container != NULL) {
+    Container->SendToController(Code);
+  }
+}
+
 VOID CControl::OnHoverEnter(INT32 X, INT32 Y, UINT32 Flags, CView *Hit) {
   if (m_hovered) {
     return;
   }
   m_hovered = TRUE;
-  GetView()->PostEvent(EVENT_HOVER_IN);
+  SendTo(FindNearestContainer(), EVENT_HOVER_IN);
   if (HasCallback() && GetView()->IsFocusable()) {
     SetCursorImage(CURSOR_HAND_IMAGE_ID);
   }
@@ -289,7 +549,7 @@ VOID CControl::OnHoverEnter(INT32 X, INT32 Y, UINT32 Flags, CView *Hit) {
 
 VOID CControl::OnHoverLeave(INT32 X, INT32 Y, UINT32 Flags, CView *Hit) {
   m_hovered = FALSE;
-  GetView()->PostEvent(EVENT_HOVER_OUT);
+  SendTo(FindNearestContainer(), EVENT_HOVER_OUT);
   if (HasCallback() && GetView()->IsFocusable()) {
     SetCursorImage(CURSOR_ARROW_IMAGE_ID);
   }
@@ -298,12 +558,53 @@ VOID CControl::OnHoverLeave(INT32 X, INT32 Y, UINT32 Flags, CView *Hit) {
 VOID CControl::OnFocusGained() {
   m_focused = TRUE;
   LastFocusedView = GetView();
-  GetView()->PostEvent(EVENT_FOCUS_IN);
+  SendTo(FindNearestContainer(), EVENT_FOCUS_IN);
 }
 
 VOID CControl::OnFocusLost() {
   m_focused = FALSE;
-  GetView()->PostEvent(EVENT_FOCUS_OUT);
+  SendTo(FindNearestContainer(), EVENT_FOCUS_OUT);
+}
+
+VOID CControl::ImageButtonHoverEnter(INT32 X, INT32 Y, UINT32 Flags, CView *Hit) {
+  if (m_state == CONTROL_STATE_DISABLED || m_state == CONTROL_STATE_HIDDEN || m_hovered) {
+    return;
+  }
+  CControl::OnHoverEnter(X, Y, Flags, Hit);
+  m_hovered = TRUE;
+  UpdateVisualState();
+}
+
+VOID CControl::ImageButtonHoverLeave(INT32 X, INT32 Y, UINT32 Flags, CView *Hit) {
+  if (m_state == CONTROL_STATE_DISABLED || m_state == CONTROL_STATE_HIDDEN) {
+    return;
+  }
+  CControl::OnHoverLeave(X, Y, Flags, Hit);
+  m_hovered = FALSE;
+  UpdateVisualState();
+}
+
+VOID CControl::ControlFocusGainedRedraw() {
+  CControl::OnFocusGained();
+  UpdateVisualState();
+}
+
+VOID CControl::ControlFocusLostRedraw() {
+  CControl::OnFocusLost();
+  UpdateVisualState();
+}
+
+VOID CControl::ControlSetStateRedraw(UINT32 State) {
+  CControl::SetState(State);
+  if (State != CONTROL_STATE_HIDDEN) {
+    UpdateVisualState();
+  }
+}
+
+VOID CControl::ControlClickActivate() {
+  if (m_state != CONTROL_STATE_DISABLED && m_state != CONTROL_STATE_HIDDEN) {
+    Activate();
+  }
 }
 
 //
