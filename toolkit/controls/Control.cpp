@@ -58,6 +58,8 @@ BOOLEAN ReadBoolean(const PROPERTY_RECORD *Record, BOOLEAN *On) {
 }
 }  // namespace
 
+BOOLEAN ControlRefreshEnabled = TRUE;
+
 VOID FreeAndNull(VOID **Holder) {
   if (Holder != NULL && *Holder != NULL) {
     FreePool(*Holder);

@@ -95,6 +95,10 @@ constexpr UINT32 PROPERTY_EXTRA_COLOR = 1024;
 // (context, event, argument); a context of 0 or -1 is none.
 typedef VOID (*CONTROL_CALLBACK)(VOID *Context, UINT32 Event, UINTN Argument);
 
+// False while a page slides: the periodic refresh of controls then asks no
+// driver for values.
+extern BOOLEAN ControlRefreshEnabled;
+
 // Frees the pool buffer *Holder names, if any, and clears the pointer; a
 // null Holder does nothing.
 VOID FreeAndNull(VOID **Holder);
@@ -161,7 +165,7 @@ class CControl : public CControlObject, public CAnimationListener {
   // Fill and border colours of the current visual state.
   virtual VOID UpdateVisualState();
   // The view the control's children go under; the base has none.
-  virtual CView *GetExtraView() { return NULL; }
+  virtual CView *GetExtraView() const { return NULL; }
 
   VOID SetFocusable(BOOLEAN On);
   BOOLEAN IsPressed() const { return m_pressed; }

@@ -20,6 +20,7 @@ constexpr UINT32 EVENT_FOCUS_IN = 65537;
 constexpr UINT32 EVENT_FOCUS_OUT = 65538;
 constexpr UINT32 EVENT_HOVER_IN = 65539;
 constexpr UINT32 EVENT_HOVER_OUT = 65540;
+constexpr UINT32 EVENT_POPUP_CLOSED = 65545;
 
 // Engine actions the base turns into the events above.
 constexpr UINT32 ACTION_LEFT = 1;
@@ -29,5 +30,8 @@ constexpr UINT32 ACTION_DOWN = 4;
 constexpr UINT32 ACTION_PAGE_UP = 5;
 constexpr UINT32 ACTION_PAGE_DOWN = 6;
 constexpr UINT32 ACTION_ENTER = 7;
+constexpr UINT32 ACTION_TAB_KEY = 7;
+constexpr UINT32 ACTION_ACTIVATE_KEY = 9;
+constexpr UINT32 ACTION_ESCAPE = 13;
 constexpr UINT32 ACTION_HOME = 18;
 constexpr UINT32 ACTION_END = 19;

@@ -70,7 +70,7 @@ class CMenuItem : public CControl {
   VOID SetValue(VOID *Data, UINTN Size) override;
   VOID SetState(UINT32 State) override { ControlSetStateRedraw(State); }
   VOID UpdateVisualState() override;
-  CView *GetExtraView() override { return m_promptView; }
+  CView *GetExtraView() const override { return m_promptView; }
   BOOLEAN QueryViewFlag() override;
 
   BOOLEAN HandleAction(UINT32 Action) override { return HandleActivateKey(Action); }

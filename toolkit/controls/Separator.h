@@ -26,7 +26,7 @@ class CSeparator : public CControl {
   static constexpr UINT32 kDefaultLineColor = 0xFFFFFFFF;
 
   static CSeparator *Create(CView *Parent);
-  CView *GetExtraView() const { return m_divider != NULL ? m_divider->GetView() : NULL; }
+  CView *GetExtraView() const override { return m_divider != NULL ? m_divider->GetView() : NULL; }
 
   VOID ApplyProperties(PROPERTY_RECORD *List) override;
   VOID OnWidthChanged() override;

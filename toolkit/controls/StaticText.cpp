@@ -37,7 +37,7 @@ BOOLEAN CStaticText::Construct(CView *Parent) {
 // The label's view went with the content view before this runs.
 CStaticText::~CStaticText() { FreeAndNull(reinterpret_cast<VOID **>(&m_valueText)); }
 
-CView *CStaticText::GetExtraView() { return m_label != NULL ? m_label->GetView() : NULL; }
+CView *CStaticText::GetExtraView() const { return m_label != NULL ? m_label->GetView() : NULL; }
 
 VOID CStaticText::OnWidthChanged() {
   CControlObject::OnWidthChanged();

@@ -35,7 +35,7 @@ class CStaticText : public CControl {
   VOID SetValue(VOID *Data, UINTN Size) override;
   VOID SetState(UINT32 State) override { ControlSetStateRedraw(State); }
   VOID UpdateVisualState() override;
-  CView *GetExtraView() override;
+  CView *GetExtraView() const override;
 
   VOID OnClick(INT32 X, INT32 Y, UINT32 Flags, CView *Hit) override;
   VOID OnHoverEnter(INT32 X, INT32 Y, UINT32 Flags, CView *Hit) override { ImageButtonHoverEnter(X, Y, Flags, Hit); }

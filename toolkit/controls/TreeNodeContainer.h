@@ -84,7 +84,7 @@ class CTreeNodeContainer : public CControl {
 
   static CTreeNodeContainer *Create(CView *Parent);
 
-  CView *GetExtraView() const { return m_children; }
+  CView *GetExtraView() const override { return m_children; }
   CTextLabel *Title() const { return m_title; }
   CTreeLayout *Layout() const { return m_layout; }
   BOOLEAN IsExpandable() const { return m_expandable; }

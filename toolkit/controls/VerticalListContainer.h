@@ -27,7 +27,7 @@ class CVerticalListContainer : public CControl {
   static CVerticalListContainer *Create(CView *Parent);
 
   // The parent of the items.
-  CView *GetExtraView() const { return m_holder; }
+  CView *GetExtraView() const override { return m_holder; }
   CScrollBar *ScrollBar() const { return m_bar; }
   CStackLayout *Layout() const { return m_layout; }
   // The margin kept between a focused item and the edge.
