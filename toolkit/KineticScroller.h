@@ -29,6 +29,11 @@ class CKineticScroller : public CAnimationListener {
   // Both the scroller and its tracker.
   VOID SetTarget(CView *Target);
   VOID SetBounds(INT32 MinX, INT32 MaxX, INT32 MinY, INT32 MaxY);
+  // Both the scroller and its tracker.
+  VOID SetAxisMode(INT32 AxisMode) {
+    m_axisMode = AxisMode;
+    m_tracker.SetAxisMode(AxisMode);
+  }
 
   CDragTracker &Tracker() { return m_tracker; }
   CAnimation &FlingAnimation() { return m_fling; }

@@ -62,7 +62,12 @@ CScrollBar *CScrollBar::Create(CView *Parent, UINT32 Orientation) {
     Parent->NotifyChildAdded(View);
   }
   View->SetClipsChildren(TRUE);
-  View->SetAcceptsPointer(TRUE);
+  // A horizontal bar draws no thumb and is no target of its own: presses
+  // on the items reach it through their parents and drag the strip.
+  View->SetAcceptsPointer(Orientation != SCROLL_BAR_HORIZONTAL);
+  if (Orientation == SCROLL_BAR_HORIZONTAL) {
+    Bar->m_scroller.SetAxisMode(DRAG_AXIS_X);
+  }
   Bar->m_repaint = CScrollBarListener::Create(Bar, CScrollBarListener::kRepaint);
   if (Bar->m_repaint != NULL) {
     View->AddListener(Bar->m_repaint, kMaskY);
