@@ -58,7 +58,7 @@ VOID SetGraphicsConsole(VOID) {
 }  // namespace
 
 const DEMO_SCENE *FindDemoScene(const CHAR16 *Name) {
-  static const DEMO_SCENE *const kScenes[] = {&gViewsScene, &gInputScene};
+  static const DEMO_SCENE *const kScenes[] = {&gViewsScene, &gInputScene, &gRowsScene};
   for (const DEMO_SCENE *Scene : kScenes) {
     if (StrCmp(Scene->Name, Name) == 0) {
       return Scene;

@@ -23,3 +23,6 @@ extern const DEMO_SCENE gViewsScene;
 // an animation and images from the machine's volumes, flash and image
 // package.
 extern const DEMO_SCENE gInputScene;
+// The rows scene: static texts and menu items in their looks, and a setup
+// frame with a tab strip and two sliding pages of rows.
+extern const DEMO_SCENE gRowsScene;

@@ -154,7 +154,9 @@ VOID CPageContainer::AnimationFinished(UINT32 Id) {
     View->SetAlpha((UINT8)kOpaque);
     View->SetVisible(FALSE);
     m_fade = FALSE;
-  } else {
+  } else if (m_savedHomeX != -1) {
+    // A page that never slid has no home yet: snapping it leaves it where
+    // it stands instead of throwing it to (0, 0).
     View->SetX(m_homeX);
     View->SetY(m_homeY);
   }
