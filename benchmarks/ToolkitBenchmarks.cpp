@@ -34,6 +34,7 @@
 #include "toolkit/View.h"
 #include "toolkit/ViewTimerManager.h"
 #include "toolkit/WindowManager.h"
+#include "toolkit/controls/PageContainer.h"
 
 namespace {
 
@@ -383,3 +384,68 @@ void BM_DecodePng1024x768(benchmark::State &State) {
 BENCHMARK(BM_DecodePng1024x768)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// One loop pass of a full-screen page of 30 rows while it slides in (Arg
+// 0) or fades out (Arg 1): the animation step, the composite of the dirty
+// area and the present, beside one full-screen Blt of the backbuffer in
+// the same run. The rows are not drawn again while the page only moves.
+void BM_PageSlideFrame(benchmark::State &State) {
+  ToolkitBench &Bench = ToolkitBench::Get();
+  Bench.SetUp((UINT32)State.range(0));
+  const BOOLEAN Fade = State.range(1) != 0;
+  CPageContainer *Page = CPageContainer::Create(GetRootComponent()->ContentView());
+  Page->DropReference();
+  Page->GetView()->SetWidth((INT32)Bench.Width);
+  Page->GetView()->SetHeight((INT32)Bench.Height);
+  Page->GetView()->SetBackgroundColor(0xFF304858);
+  INT32 RowHeight = (INT32)Bench.Height / kRows;
+  for (int Row = 0; Row < kRows; Row++) {
+    CControl *Control = CControl::Create(Page->GetExtraView());
+    Control->DropReference();
+    Control->GetView()->SetX(20);
+    Control->GetView()->SetY(Row * RowHeight);
+    Control->GetView()->SetWidth((INT32)Bench.Width - 40);
+    Control->GetView()->SetHeight(RowHeight - 2);
+    Control->GetView()->SetBackgroundColor(0xC0405060);
+  }
+  Bench.Pass();
+  auto Restart = [&] {
+    Page->SetFade(Fade);
+    Page->GetView()->SetVisible(TRUE);
+    Page->StartSlideIn();
+  };
+  Restart();
+  const UINT32 Width = Bench.Width, Height = Bench.Height;
+  gfx::Bitmap *Backbuffer = GetWindowManager()->Backbuffer();
+  auto Blit = [&] {
+    Bench.Display.Gop()->Blt(Bench.Display.Gop(), reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(Backbuffer->Pixels()),
+                             EfiBltBufferToVideo, 0, 0, 0, 0, Width, Height, 0);
+  };
+  // The yardstick, best of a few.
+  double BlitBest = 1e9;
+  for (int Run = 0; Run < 20; Run++) {
+    auto Start = std::chrono::steady_clock::now();
+    Blit();
+    double Ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start).count();
+    BlitBest = Ns < BlitBest ? Ns : BlitBest;
+  }
+  // The mean over whole slides: early frames move little, late ones much.
+  double Total = 0;
+  for (auto _ : State) {
+    if (!Page->PageAnimation().IsActive()) {
+      State.PauseTiming();
+      Restart();
+      State.ResumeTiming();
+    }
+    auto Start = std::chrono::steady_clock::now();
+    Bench.M.AdvanceBy(10 * sim::kTicksPerMillisecond);
+    GetApplication()->FireEvent(EVENT_KIND_ANIMATION);
+    Bench.Pass();
+    Total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start).count();
+  }
+  const double Mean = Total / (double)State.iterations();
+  State.counters["ms/frame"] = Mean / 1e6;
+  State.counters["x blit"] = Mean / BlitBest;
+  GetRootComponent()->ContentView()->RemoveChild(Page->GetView());
+}
+BENCHMARK(BM_PageSlideFrame)->Args({kMode1024, 0})->Args({kMode1920, 0})->Args({kMode1024, 1})->Args({kMode1920, 1});

@@ -145,6 +145,23 @@ TEST_F(PageNavigationTest, APageSlidesInFromOneWidthRightOfItsFirstHome) {
   EXPECT_EQ(Page->GetView()->GetX(), 100);
 }
 
+TEST_F(PageNavigationTest, ASlidingPageDoesNotDrawItsRowsAgain) {
+  CPageContainer *Page = MakePage(Content(), 100, 0, 800, 600);
+  CControl *Row = AddRow(Page, 0);
+  Row->GetView()->SetBackgroundColor(0xFF405060);
+  Page->GetView()->SetBackgroundColor(0xFF203040);
+  RunPasses(2);
+  const UINT32 Rendered = Row->GetView()->RenderCount();
+  ASSERT_GT(Rendered, 0u);
+  Page->StartSlideIn();
+  for (int Pass = 0; Pass < 8; Pass++) {
+    M.AdvanceBy(50 * sim::kTicksPerMillisecond);
+    RunPasses(1);
+  }
+  EXPECT_EQ(Page->GetView()->GetX(), 100);
+  EXPECT_EQ(Row->GetView()->RenderCount(), Rendered) << "moving the page draws no row";
+}
+
 TEST_F(PageNavigationTest, AFadedPageEndsHiddenAndOpaqueAndSlidesNextTime) {
   CPageContainer *Page = MakePage(Content(), 100, 0, 800, 600);
   Page->SetFade(TRUE);
