@@ -162,6 +162,13 @@ TEST_F(PageNavigationTest, ASlidingPageDoesNotDrawItsRowsAgain) {
   EXPECT_EQ(Row->GetView()->RenderCount(), Rendered) << "moving the page draws no row";
 }
 
+TEST_F(PageNavigationTest, SnappingAPageThatNeverSlidLeavesItWhereItStands) {
+  CPageContainer *Page = MakePage(Content(), 100, 40, 800, 600);
+  Page->AnimationFinished(CPageContainer::kSlideAnimationId);
+  EXPECT_EQ(Page->GetView()->GetX(), 100);
+  EXPECT_EQ(Page->GetView()->GetY(), 40);
+}
+
 TEST_F(PageNavigationTest, AFadedPageEndsHiddenAndOpaqueAndSlidesNextTime) {
   CPageContainer *Page = MakePage(Content(), 100, 0, 800, 600);
   Page->SetFade(TRUE);
@@ -299,11 +306,16 @@ TEST_F(PageNavigationTest, NavigationFollowsTheMode) {
 }
 
 TEST_F(PageNavigationTest, APageWithoutALinkTakesLeftToItsLastRow) {
-  CPageContainer *Page = MakePage(Content(), 0, 0, 800, 600, 0);
+  CView *Outer = MakeView(Content(), 0, 0, 1024, 768);
+  RecordingContainer *Recorder = RecordingContainer::Attach(Outer);
+  CPageContainer *Page = MakePage(Outer, 0, 0, 800, 600, 1);
   AddRow(Page, 0);
   CControl *Last = AddRow(Page, 40);
   Page->HandleEvent(EVENT_MOVE_LEFT);
   EXPECT_EQ(Focused(), Last->GetView());
+  for (UINT32 Event : Recorder->Events) {
+    EXPECT_NE(Event, EVENT_MOVE_LEFT) << "found inside, not posted up";
+  }
 }
 
 TEST_F(PageNavigationTest, TheLinkChainReachesTheFocusedRowTwoPagesDeep) {
