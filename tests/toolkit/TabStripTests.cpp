@@ -195,6 +195,15 @@ TEST_F(TabStripTest, DraggingTheStripStaysWithinTheAttachBounds) {
   GetApplication()->SetPointerSource(NULL, NULL, NULL);
 }
 
+TEST_F(TabStripTest, SpacingFollowsTheScreenWidthTruncated) {
+  // The design factors of a 1280 x 1024 screen: 1.25 and 1.333.
+  GetScreen()->SetGraphicsOutput(Display.Gop(), 1280, 1024);
+  CHorizontalListContainer *List = MakeStrip(Outer);
+  EXPECT_EQ(List->Margin(), 12) << "10 x 1.25";
+  EXPECT_EQ(Items[1]->GetView()->GetX(), 150 + 12);
+  GetScreen()->SetGraphicsOutput(Display.Gop(), kScreenWidth, kScreenHeight);
+}
+
 //
 // The setup frame.
 //
