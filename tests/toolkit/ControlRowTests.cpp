@@ -663,3 +663,41 @@ TEST_F(ControlRowTest, AHeldFunctorOutlivesItsItemHarmlessly) {
 
 }  // namespace
 }  // namespace toolkit::testing
+
+namespace toolkit::testing {
+namespace {
+
+// The key record with and without the key-code input.
+class KeyRecordTest : public ToolkitTest {
+ protected:
+  explicit KeyRecordTest(bool KeyCodeInput = true) : ToolkitTest(KeyCodeInput) {}
+  void SetUp() override {
+    ToolkitTest::SetUp();
+    SetUpToolkitScreen();
+  }
+};
+class TextInputOnlyTest : public KeyRecordTest {
+ protected:
+  TextInputOnlyTest() : KeyRecordTest(false) {}
+};
+
+TEST_F(KeyRecordTest, TheKeyRecordIsTheApplicationsCurrentKey) {
+  CControl *Control = CControl::Create(Content());
+  Control->DropReference();
+  EXPECT_EQ(Control->GetKeyRecord(TRUE), &GetApplication()->CurrentKey());
+  EXPECT_EQ(Control->GetKeyRecord(FALSE), &GetApplication()->CurrentKey());
+  PushKey("a");
+  GetApplication()->PollKeyboard();
+  EXPECT_EQ(Control->GetKeyChar(), u'a');
+  EXPECT_EQ(Control->GetKeyScanCode(), 0);
+}
+
+TEST_F(TextInputOnlyTest, WithoutTheKeyCodeInputARequiredKeyDeviceGivesNoRecord) {
+  CControl *Control = CControl::Create(Content());
+  Control->DropReference();
+  EXPECT_EQ(Control->GetKeyRecord(TRUE), nullptr);
+  EXPECT_NE(Control->GetKeyRecord(FALSE), nullptr);
+}
+
+}  // namespace
+}  // namespace toolkit::testing
