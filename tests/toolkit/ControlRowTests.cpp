@@ -350,6 +350,23 @@ TEST_F(ControlRowTest, ASecondListKeepsColoursAndIdsAndDropsTheGuids) {
   EXPECT_EQ(Control->GetView()->GetBackgroundImage(), GetImageCache()->GetById(&gSetupImagePackageGuid, 602));
 }
 
+TEST_F(ControlRowTest, AnIdBeforeItsPackageShowsTheDefaultPackageFirstThenTheNewOne) {
+  CControl *Control = Place(CControl::Create(Page), 0, 0, 100, 40);
+  UINT16 Id = 602;
+  Control->ApplyProperties(Property(PROPERTY_NORMAL_IMAGE_ID, &Id, 2));
+  EXPECT_EQ(Control->GetView()->GetBackgroundImage(), GetImageCache()->GetById(&gSetupImagePackageGuid, 602));
+  Control->ApplyProperties(
+      Chain({Property(PROPERTY_NORMAL_IMAGE_ID, &Id, 2), Property(PROPERTY_NORMAL_IMAGE_PACKAGE, &kFontId, 16)}));
+  EXPECT_EQ(Control->GetView()->GetBackgroundImage(), GetImageCache()->GetById(&kFontId, 602));
+  EXPECT_NE(Control->GetView()->GetBackgroundImage(), GetImageCache()->GetById(&gSetupImagePackageGuid, 602));
+  UINT16 Zero = 0;
+  CControl *None = Place(CControl::Create(Page), 0, 50, 100, 40);
+  None->ApplyProperties(Property(PROPERTY_NORMAL_IMAGE_ID, &Zero, 2));
+  EXPECT_EQ(None->GetView()->GetBackgroundImage(), nullptr);
+  None->ApplyProperties(Property(PROPERTY_NORMAL_IMAGE_FILE, &kFontId, 16));
+  EXPECT_EQ(None->GetView()->GetBackgroundImage(), GetImageCache()->GetById(&kFontId, 0)) << "the volume file";
+}
+
 TEST_F(ControlRowTest, TheSlotSettersReplaceInPlaceAndRefuseShortGuids) {
   const size_t Before = M.Memory().LiveCount();
   CControl *Control = Place(CControl::Create(Page), 0, 0, 100, 40);
