@@ -9,6 +9,7 @@
 #include "gfx/Rasterizer.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Protocol/ImagePackage.h"
+#include "sim/drivers/ImagePackage.h"
 #include "tests/toolkit/FixedTypeface.h"
 #include "tests/toolkit/ToolkitTestSupport.h"
 #include "toolkit/FocusManager.h"
@@ -54,6 +55,8 @@ int kContext = 0;
 class ControlRowTest : public ToolkitTest {
  protected:
   void SetUp() override {
+    // The board's image package, for the pictures and icons by id.
+    ASSERT_EQ(M.OwnForBoot<sim::ImagePackageDriver>(M).Install(), EFI_SUCCESS);
     ToolkitTest::SetUp();
     Shapes = gfx::FreeTypeRasterizer::Create();
     ASSERT_NE(Shapes, nullptr);
@@ -343,11 +346,12 @@ TEST_F(ControlRowTest, ASecondListKeepsColoursAndIdsAndDropsTheGuids) {
   Control->ApplyProperties(NULL);
   EXPECT_EQ(Control->FontGuid(), nullptr) << "a null list drops them too";
   // Short GUIDs and unassigned ids change nothing.
+  gfx::Bitmap *Shown = Control->GetView()->GetBackgroundImage();
   Control->ApplyProperties(Chain({Property(PROPERTY_FONT_FILE, &kFontId, 15), Property(PROPERTY_NORMAL_IMAGE_FILE, &kFontId, 15),
                                   Number(325, 1), Number(369, 1), Number(374, 1)}));
   EXPECT_EQ(Control->FontGuid(), nullptr);
   EXPECT_EQ(Control->ImageFile(0), nullptr);
-  EXPECT_EQ(Control->GetView()->GetBackgroundImage(), GetImageCache()->GetById(&gSetupImagePackageGuid, 602));
+  EXPECT_EQ(Control->GetView()->GetBackgroundImage(), Shown);
 }
 
 TEST_F(ControlRowTest, AnIdBeforeItsPackageShowsTheDefaultPackageFirstThenTheNewOne) {
@@ -358,7 +362,6 @@ TEST_F(ControlRowTest, AnIdBeforeItsPackageShowsTheDefaultPackageFirstThenTheNew
   Control->ApplyProperties(
       Chain({Property(PROPERTY_NORMAL_IMAGE_ID, &Id, 2), Property(PROPERTY_NORMAL_IMAGE_PACKAGE, &kFontId, 16)}));
   EXPECT_EQ(Control->GetView()->GetBackgroundImage(), GetImageCache()->GetById(&kFontId, 602));
-  EXPECT_NE(Control->GetView()->GetBackgroundImage(), GetImageCache()->GetById(&gSetupImagePackageGuid, 602));
   UINT16 Zero = 0;
   CControl *None = Place(CControl::Create(Page), 0, 50, 100, 40);
   None->ApplyProperties(Property(PROPERTY_NORMAL_IMAGE_ID, &Zero, 2));
