@@ -12,6 +12,7 @@
 #include "sim/drivers/ImagePackage.h"
 #include "tests/toolkit/FixedTypeface.h"
 #include "tests/toolkit/ToolkitTestSupport.h"
+#include "toolkit/CounterFrequency.h"
 #include "toolkit/FocusManager.h"
 #include "toolkit/ImageCache.h"
 #include "toolkit/controls/ChildAlignment.h"
@@ -386,6 +387,21 @@ TEST_F(ControlRowTest, TheSlotSettersReplaceInPlaceAndRefuseShortGuids) {
   EXPECT_EQ(M.Memory().LiveCount(), WithControl) << "nothing replaced is left behind";
   Page->RemoveChild(Control->GetView());
   EXPECT_EQ(M.Memory().LiveCount(), Before);
+}
+
+TEST_F(ControlRowTest, TheSlideIsAnEighthOfTheWayAtHalfTimeAndThereAtTheEnd) {
+  GetCounterFrequency();
+  CControl *List = Place(CControl::Create(Page), 0, 0, 400, 300);
+  CView *Holder = MakeView(List->ContentView(), 0, 0, 400, 1000);
+  CView *Child = MakeView(Holder, 0, 600, 400, 40);
+  LayoutChildByAlignment(List, Holder, Child, List->ContentView(), 8, ALIGN_AXIS_VERTICAL, ALIGN_KIND_TOP);
+  GetApplication()->FireEvent(EVENT_KIND_ANIMATION);
+  M.AdvanceBy(50 * sim::kTicksPerMillisecond);
+  GetApplication()->FireEvent(EVENT_KIND_ANIMATION);
+  EXPECT_EQ(Holder->GetY(), (INT32)(-592 * 0.125)) << "truncated toward zero";
+  M.AdvanceBy(50 * sim::kTicksPerMillisecond);
+  GetApplication()->FireEvent(EVENT_KIND_ANIMATION);
+  EXPECT_EQ(Holder->GetY(), -592);
 }
 
 TEST_F(ControlRowTest, AlignmentOfAnotherKindLeavesTheChild) {
