@@ -333,6 +333,8 @@ VOID BuildStaticTexts(CView *Parent) {
     PROPERTY_RECORD *List = TextLooks(NULL);
     List = Flag(List, PROPERTY_AUTO_HEIGHT, 1);
     List = Id16(List, PROPERTY_MINIMUM_HEIGHT, kMinimumHeight);
+    // Centring measures the whole text, not each line: wrapped text starts left.
+    List = Flag(List, PROPERTY_ALIGNMENT, CTextLabel::kHorizontalLeft);
     Wrapped->GetView()->SetBackgroundColor(kNormal);
     Wrapped->ApplyProperties(InOrder(List));
     Wrapped->UpdateVisualState();
