@@ -113,8 +113,15 @@ class CControl : public CControlObject, public CAnimationListener {
 
   UINT32 TextColor(UINTN Look) const { return Look < LOOK_COUNT ? m_textColors[Look] : 0; }
   UINT32 BackgroundColor(UINTN Look) const { return Look < LOOK_COUNT ? m_backgroundColors[Look] : 0; }
+  VOID SetBackgroundColor(UINTN Look, UINT32 Argb) {
+    if (Look < LOOK_COUNT) {
+      m_backgroundColors[Look] = Argb;
+    }
+  }
   const EFI_GUID &ImagePackage(UINTN Slot) const { return m_imagePackages[Slot < IMAGE_SLOT_COUNT ? Slot : 0]; }
   UINT16 ImageId(UINTN Slot) const { return Slot < IMAGE_SLOT_COUNT ? m_imageIds[Slot] : 0; }
+  // The firmware-volume file of a view image slot (zero when none).
+  const EFI_GUID &ImageFile(UINTN Slot) const { return m_imageFiles[Slot < IMAGE_SLOT_COUNT ? Slot : 0]; }
   INT32 LayoutValue(UINTN Index) const { return Index < LAYOUT_VALUE_COUNT ? m_layoutValues[Index] : 0; }
   const EFI_GUID &FontId() const { return m_fontId; }
   UINT32 FontSize() const { return m_fontSize; }
