@@ -563,7 +563,7 @@ BOOLEAN BuildControls(CView *Content) {
   Page->SetWidth(kScreenWidth);
   Page->SetHeight(kScreenHeight);
   Page->SetBackgroundColor(kPageBackground);
-  if (!BuildLabels(Page) || !BuildPages(Page) || !BuildList(Page)) {
+  if (!BuildLabels(Page) || !BuildList(Page) || !BuildPages(Page)) {
     return FALSE;
   }
   mScene.Editor = MakeEditor(Page);

@@ -104,7 +104,9 @@ class CFanCurveEditor : public CControl {
   CCurvePointLayout *PointLayout() const { return m_layout; }
   const TURVO_FAN_TABLE &FanTable() const { return m_fanTable; }
 
-  // The profile shown (TURVO_PROFILE_*); only the manual one edits.
+  // The profile shown (TURVO_PROFILE_*); only the manual one edits. With
+  // the fan-off flag, control mode, fan id and changed flag below, what
+  // the fan page reads and writes.
   VOID SetMode(UINT32 Mode);
   UINT32 Mode() const { return m_mode; }
   // x of the points in Out[0..4], y in Out[5..9] (pixels in the holder);
@@ -122,8 +124,6 @@ class CFanCurveEditor : public CControl {
   VOID SetFanId(UINT32 Id) { m_fanId = Id; }
   BOOLEAN IsChanged() const { return m_changed; }
   VOID SetChanged(BOOLEAN On) { m_changed = On; }
-  UINT32 Profile() const { return m_mode; }
-  VOID SetProfile(UINT32 Profile) { SetMode(Profile); }
 
   VOID Destroy() override;
   VOID ApplyProperties(PROPERTY_RECORD *List) override;
