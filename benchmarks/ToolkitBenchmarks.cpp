@@ -1,7 +1,9 @@
 // The toolkit's drawing passes over the simulated display: compositing a
 // page-like tree, repainting it, a focus move, a flood of dirty areas and
-// the box blur; reading a file through a file stream and decoding an
-// image against a cache hit; each beside a plain memcpy of the same bytes.
+// the box blur; a Down key through a tree of 500 nodes, a pass of the
+// list's slide and of a fan-point drag; reading a file through a file
+// stream and decoding an image against a cache hit; each beside a plain
+// memcpy of the same bytes.
 // And its input and time work: a hit test per pointer move over a long
 // list, an animation tick and a view-timer tick with full tables, each
 // beside a memcpy of the records it walks.
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gfx/Bitmap.h"
@@ -20,7 +23,9 @@
 #include "sim/devices/UsbDrives.h"
 #include "sim/formats/PngWriter.h"
 #include "sim/Machine.h"
+#include "platform/Library/MemoryAllocationLib.h"
 #include "toolkit/Animation.h"
+#include "toolkit/AnimationManager.h"
 #include "toolkit/Application.h"
 #include "toolkit/BoxBlur.h"
 #include "toolkit/Component.h"
@@ -35,6 +40,15 @@
 #include "toolkit/ViewTimerManager.h"
 #include "toolkit/WindowManager.h"
 #include "toolkit/controls/PageContainer.h"
+#include "toolkit/FocusManager.h"
+#include "toolkit/UpdateList.h"
+#include "toolkit/controls/ControlEvents.h"
+#include "toolkit/controls/FanCurveEditor.h"
+#include "toolkit/controls/IconButton.h"
+#include "toolkit/controls/TreeNodeContainer.h"
+#include "toolkit/controls/ValueText.h"
+#include "toolkit/controls/VerticalListContainer.h"
+#include "gfx/FreeTypeRasterizer.h"
 
 namespace {
 
@@ -382,6 +396,174 @@ void BM_DecodePng1024x768(benchmark::State &State) {
   State.counters["hit x memcpy"] = HitNs / ToolkitBench::MemcpyNanoseconds(Bytes);
 }
 BENCHMARK(BM_DecodePng1024x768)->Unit(benchmark::kMillisecond);
+
+//
+// The controls: a key through a tree, a pass of the list's slide and of
+// a fan-point drag, each from the input to the present.
+//
+
+constexpr int kTreeNodes = 500;
+constexpr int kListButtons = 100;
+
+// The labels' glyphs are drawn by FreeType while a case runs.
+struct WithFreeType {
+  gfx::FreeTypeRasterizer *Rasterizer = gfx::FreeTypeRasterizer::Create();
+  WithFreeType() { gfx::RegisterRasterizer(Rasterizer); }
+  ~WithFreeType() {
+    gfx::RegisterRasterizer(nullptr);
+    Rasterizer->Release();
+  }
+};
+
+VOID *TitleValue(const char16_t *Title) {
+  size_t Size = (std::char_traits<char16_t>::length(Title) + 1) * sizeof(char16_t);
+  VOID *Copy = AllocateZeroPool(Size);
+  std::memcpy(Copy, Title, Size);
+  return Copy;
+}
+
+CVerticalListContainer *MakeBenchList() {
+  CVerticalListContainer *List = CVerticalListContainer::Create(GetRootComponent()->ContentView());
+  List->DropReference();
+  List->GetView()->SetX(40);
+  List->GetView()->SetY(50);
+  List->GetView()->SetWidth(420);
+  List->GetView()->SetHeight(620);
+  List->SetState(CONTROL_STATE_NORMAL);
+  return List;
+}
+
+// One full pass of the loop after an input: deferred updates, animations,
+// rendering and the present.
+void InputPass(ToolkitBench &Bench) {
+  GetUpdateList()->Process();
+  GetAnimationManager()->Tick();
+  Bench.Pass();
+}
+
+void BM_TreeDownKeyOver500Nodes(benchmark::State &State) {
+  ToolkitBench &Bench = ToolkitBench::Get();
+  Bench.SetUp(kMode1024);
+  WithFreeType FreeType;
+  // The focus manager hears the focus broadcasts as a key listener.
+  CFocusManager *Focus = GetPointerDispatcher()->FocusManager();
+  INTN Slot = GetApplication()->TakeKeyListenerSlot(Focus);
+  CVerticalListContainer *List = MakeBenchList();
+  CView *First = nullptr;
+  for (int Index = 0; Index < kTreeNodes; Index++) {
+    CTreeNodeContainer *Node = CTreeNodeContainer::Create(List->GetExtraView());
+    Node->DropReference();
+    Node->GetView()->SetWidth(400);
+    Node->GetView()->SetAutoSizeHeight(TRUE);
+    Node->GetView()->SetFocusable(TRUE);
+    // Applying the properties sizes the node to its title row.
+    Node->ApplyProperties(NULL);
+    Node->SetValueType(VALUE_TYPE_TEXT);
+    Node->SetValue(TitleValue(u"Storage device"), 0);
+    Node->SetState(CONTROL_STATE_NORMAL);
+    Node->RegisterFocusable();
+    First = First != nullptr ? First : Node->GetView();
+  }
+  GetApplication()->BroadcastSetFocus(First);
+  for (int Pass = 0; Pass < 3; Pass++) {
+    InputPass(Bench);
+  }
+  Bench.Display.ResetCounters();
+  bool Down = true;
+  double Ns = TimedLoop(State, [&] {
+    Focus->OnKey(Down ? ACTION_DOWN : ACTION_UP);
+    InputPass(Bench);
+    Down = !Down;
+  });
+  Bench.Report(State, Ns);
+  if (Slot >= 0) {
+    GetApplication()->ClearListenerSlot((UINTN)Slot);
+  }
+}
+BENCHMARK(BM_TreeDownKeyOver500Nodes);
+
+void BM_ListSlidePass(benchmark::State &State) {
+  ToolkitBench &Bench = ToolkitBench::Get();
+  Bench.SetUp(kMode1024);
+  WithFreeType FreeType;
+  CVerticalListContainer *List = MakeBenchList();
+  for (int Index = 0; Index < kListButtons; Index++) {
+    CIconButton *Button = CIconButton::Create(List->GetExtraView());
+    Button->DropReference();
+    Button->GetView()->SetWidth(400);
+    Button->GetView()->SetHeight(40);
+    Button->GetView()->SetBackgroundColor(0xFF2A2A2A);
+    Button->SetValueType(VALUE_TYPE_TEXT);
+    Button->SetValue(TitleValue(u"Item"), 0);
+    Button->SetState(CONTROL_STATE_NORMAL);
+  }
+  InputPass(Bench);
+  CView *Holder = List->GetExtraView();
+  Bench.Display.ResetCounters();
+  INT32 To = -2000;
+  double Ns = TimedLoop(State, [&] {
+    // A slide in progress moves the holder on every pass.
+    if (List->AnimatedView() == NULL) {
+      List->AnimateView(Holder, 0, To);
+      To = To == 0 ? -2000 : 0;
+    }
+    InputPass(Bench);
+  });
+  Bench.Report(State, Ns);
+}
+BENCHMARK(BM_ListSlidePass);
+
+// A point of the editor.
+class BenchPoint : public CControl {
+ public:
+  static BenchPoint *Create(CView *Parent) {
+    BenchPoint *Point = new BenchPoint();
+    Point->Construct(Parent);
+    return Point;
+  }
+  VOID Draw(CSurface *Surface) override {
+    gfx::Paint Dot(0xFFFFFFFF);
+    Dot.SetAntiAlias(TRUE);
+    Surface->Canvas()->DrawRoundRect(gfx::Rect::MakeWH(12, 12), 6, 6, Dot);
+  }
+};
+
+void BM_FanPointDragPass(benchmark::State &State) {
+  ToolkitBench &Bench = ToolkitBench::Get();
+  Bench.SetUp(kMode1024);
+  CFanCurveEditor *Editor = CFanCurveEditor::Create(GetRootComponent()->ContentView());
+  Editor->DropReference();
+  Editor->GetView()->SetX(500);
+  Editor->GetView()->SetY(190);
+  Editor->GetView()->SetWidth(CFanCurveEditor::kChartWidth);
+  Editor->GetView()->SetHeight(CFanCurveEditor::kChartHeight);
+  static constexpr INT32 kXs[] = {99, 198, 297, 396, 495};
+  static constexpr INT32 kYs[] = {197, 160, 123, 62, 0};
+  for (int Index = 0; Index < 5; Index++) {
+    BenchPoint *Point = BenchPoint::Create(Editor->GetExtraView());
+    Point->DropReference();
+    Point->GetView()->SetWidth(12);
+    Point->GetView()->SetHeight(12);
+    Point->GetView()->SetX(kXs[Index]);
+    Point->GetView()->SetY(kYs[Index]);
+  }
+  Editor->SetMode(TURVO_PROFILE_MANUAL);
+  Editor->SavePoints();
+  CView *Dragged = Editor->PointLayout()->Point(2);
+  Dragged->BringToFront();
+  InputPass(Bench);
+  Bench.Display.ResetCounters();
+  INT32 Step = 0;
+  double Ns = TimedLoop(State, [&] {
+    // The tracker moves the point 1 px a move; the clamps run in the pass.
+    Dragged->SetX(kXs[2] + (Step % 20 < 10 ? Step % 10 : 10 - Step % 10));
+    Dragged->SetY(kYs[2] - (Step % 20 < 10 ? Step % 10 : 10 - Step % 10));
+    InputPass(Bench);
+    Step++;
+  });
+  Bench.Report(State, Ns);
+}
+BENCHMARK(BM_FanPointDragPass);
 
 }  // namespace
 

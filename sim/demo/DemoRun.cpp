@@ -45,6 +45,9 @@ VOID EndOfPass(VOID *) {
     mSceneShown = TRUE;
     DemoLog("scene shown");
   }
+  if (mScene != NULL && mScene->OnPass != NULL) {
+    mScene->OnPass();
+  }
 }
 
 VOID SetGraphicsConsole(VOID) {
@@ -58,7 +61,7 @@ VOID SetGraphicsConsole(VOID) {
 }  // namespace
 
 const DEMO_SCENE *FindDemoScene(const CHAR16 *Name) {
-  static const DEMO_SCENE *const kScenes[] = {&gViewsScene, &gInputScene, &gRowsScene};
+  static const DEMO_SCENE *const kScenes[] = {&gViewsScene, &gInputScene, &gRowsScene, &gControlsScene};
   for (const DEMO_SCENE *Scene : kScenes) {
     if (StrCmp(Scene->Name, Name) == 0) {
       return Scene;
@@ -125,5 +128,8 @@ EFI_STATUS RunDemoScene(const DEMO_SCENE *Scene, EFI_GRAPHICS_OUTPUT_PROTOCOL *G
   }
   ReleasePointerSource(Pointer);
   TearDownScreen();
+  if (Scene->TearDown != NULL) {
+    Scene->TearDown();
+  }
   return Status;
 }

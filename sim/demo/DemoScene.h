@@ -11,6 +11,11 @@ struct DEMO_SCENE {
   BOOLEAN (*Build)(CView *Content);
   // The engine action of a key with the key's scan code and character.
   VOID (*OnKey)(UINT32 Action, UINT16 ScanCode, CHAR16 Char);
+  // After each pass of the loop; may be null.
+  VOID (*OnPass)(VOID);
+  // After the screen is taken down (the scene's controls are gone); may
+  // be null.
+  VOID (*TearDown)(VOID);
 };
 
 // The scene of that name; null when there is none.
@@ -26,3 +31,6 @@ extern const DEMO_SCENE gInputScene;
 // The rows scene: static texts and menu items in their looks, and a setup
 // frame with a tab strip and two sliding pages of rows.
 extern const DEMO_SCENE gRowsScene;
+// The controls scene: a list with a tree, icon buttons, a line graph and
+// an area chart, sliding pages, the fan-curve editor and a help text.
+extern const DEMO_SCENE gControlsScene;

@@ -522,4 +522,4 @@ VOID OnInputKey(UINT32 Action, UINT16 ScanCode, CHAR16 Char) {
 
 }  // namespace
 
-const DEMO_SCENE gInputScene = {u"input", BuildInput, OnInputKey};
+const DEMO_SCENE gInputScene = {u"input", BuildInput, OnInputKey, NULL, NULL};

@@ -9,7 +9,7 @@ inline constexpr EFI_GUID gToolkitDemoEventLogGuid = {
     0x6E1C2B7A, 0x93D4, 0x4F58, {0xA1, 0x0B, 0x3C, 0x7E, 0x52, 0x9D, 0x84, 0x16}};
 
 constexpr UINT32 TOOLKIT_DEMO_EVENT_LOG_LINES = 4000;
-constexpr UINTN TOOLKIT_DEMO_EVENT_TEXT_SIZE = 40;
+constexpr UINTN TOOLKIT_DEMO_EVENT_TEXT_SIZE = 64;
 
 struct TOOLKIT_DEMO_EVENT {
   UINT64 Milliseconds;                        // the counter's time of the event

@@ -213,4 +213,4 @@ VOID OnViewsKey(UINT32 Action, UINT16 ScanCode, CHAR16 Char) {
 
 }  // namespace
 
-const DEMO_SCENE gViewsScene = {u"views", BuildViews, OnViewsKey};
+const DEMO_SCENE gViewsScene = {u"views", BuildViews, OnViewsKey, NULL, NULL};

@@ -1,9 +1,10 @@
 // The line graph: the fan curve's points by profile, the area chart's
-// guards, the samples and the timer it never had.
+// guards and clipping, the samples and the timer it never had.
 #include <cstring>
 
 #include "gfx/FreeTypeRasterizer.h"
 #include "gfx/Rasterizer.h"
+#include "sim/drivers/ImagePackage.h"
 #include "tests/toolkit/ToolkitTestSupport.h"
 #include "toolkit/ViewTimerManager.h"
 #include "toolkit/controls/Graph.h"
@@ -142,6 +143,54 @@ TEST_F(GraphTest, AGraphWithoutATimerLeavesViewTimerZeroRunning) {
   Content()->RemoveChild(Graph->GetView());
   EXPECT_TRUE(Timers->ViewTimer(0)->Enabled);
   Timers->CancelTimer(Refresh);
+}
+
+// With the board's image package, so that the chart's fill loads.
+class AreaChartTest : public GraphTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(M.OwnForBoot<sim::ImagePackageDriver>(M).Install(), EFI_SUCCESS);
+    GraphTest::SetUp();
+  }
+};
+
+TEST_F(AreaChartTest, TheFillShowsOnlyBelowTheSampleLine) {
+  // 60 samples of 100 at most: 80 in the first half (the line at y 20),
+  // 30 in the second (y 70).
+  CGraph *Chart = MakeGraph(60, 100);
+  Apply(Chart, PROPERTY_WIDTH, (UINT32)60);
+  UINT8 Range[CGraph::kRangeBytes] = {};
+  const UINT16 Maximum = 100;
+  std::memcpy(&Range[CGraph::kRangeMaximumOffset], &Maximum, sizeof(Maximum));
+  Apply(Chart, PROPERTY_GRAPH_RANGE, Range);
+  for (UINTN I = 0; I <= 60; I++) {
+    Chart->Samples()[I] = I < 30 ? 80 : 30;
+  }
+  Chart->GetView()->Invalidate();
+  RunPasses(2);
+  auto Filled = [&](INT32 X, INT32 Y) {
+    UINT32 P = ScreenColor(Display, 100 + X, 100 + Y);
+    return (P & 0xFF) > ((P >> 16) & 0xFF) + 0x20;  // the fill is blue
+  };
+  auto Page = [&](INT32 X, INT32 Y) { return ScreenColor(Display, 100 + X, 100 + Y) == 0x1A1A1Au; };
+  struct Case {
+    INT32 X, FromY, ToY;
+    bool Fill;
+  } Cases[] = {
+      {10, 2, 17, false}, {10, 24, 98, true},  // under 80
+      {45, 2, 66, false}, {45, 74, 98, true},  // under 30
+  };
+  for (const Case &C : Cases) {
+    for (INT32 Y = C.FromY; Y <= C.ToY; Y++) {
+      if (C.Fill) {
+        ASSERT_TRUE(Filled(C.X, Y)) << C.X << " " << Y << std::hex << " " << ScreenColor(Display, 100 + C.X, 100 + Y);
+      } else {
+        ASSERT_TRUE(Page(C.X, Y)) << C.X << " " << Y << std::hex << " " << ScreenColor(Display, 100 + C.X, 100 + Y);
+      }
+    }
+  }
+  // The sample line lightens the fill's top edge.
+  EXPECT_GT(ScreenColor(Display, 100 + 10, 100 + 20) & 0xFF, ScreenColor(Display, 100 + 10, 100 + 40) & 0xFF);
 }
 
 }  // namespace

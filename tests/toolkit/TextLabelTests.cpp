@@ -7,8 +7,11 @@
 #include "gfx/Canvas.h"
 #include "gfx/Paint.h"
 #include "gfx/Typeface.h"
+#include "gfx/Stream.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "tests/toolkit/FixedTypeface.h"
+#include "resources/EmbeddedFont.h"
+#include "tests/gfx/reference/FreeTypeReference.h"
 #include "tests/toolkit/ToolkitTestSupport.h"
 #include "toolkit/controls/FontTable.h"
 #include "toolkit/controls/TextLabel.h"
@@ -49,6 +52,45 @@ class TextLabelTest : public ToolkitTest {
     const CHAR16 *T = reinterpret_cast<const CHAR16 *>(Text);
     return TextFitByCharacters(T, T + std::char_traits<char16_t>::length(Text), Paint, Width);
   }
+  // The ink a label at (kInkX, kInkY) on a black page shows, relative to
+  // the label: left, top, right, bottom (inclusive); all -1 without ink.
+  static constexpr UINT32 kInkX = 100;
+  static constexpr UINT32 kInkY = 100;
+  struct INK_BOX {
+    int Left = -1, Top = -1, Right = -1, Bottom = -1;
+  };
+  CTextLabel *MakeInkLabel(INT32 W, INT32 H) {
+    if (Page == nullptr) {
+      Page = MakeView(Content(), 0, 0, kScreenWidth, kScreenHeight, 0xFF000000);
+    }
+    CTextLabel *Label = CTextLabel::Create(Page);
+    Label->DropReference();
+    Label->GetView()->SetX((INT32)kInkX);
+    Label->GetView()->SetY((INT32)kInkY);
+    Label->GetView()->SetWidth(W);
+    Label->GetView()->SetHeight(H);
+    Label->GetView()->SetForegroundColor(0xFFFFFFFF);
+    Label->SetFontId(&kFirstId);
+    Label->SetFontSize(kSize);
+    return Label;
+  }
+  INK_BOX InkOf(INT32 W, INT32 H) {
+    RunPasses(2);
+    INK_BOX Box;
+    for (int Y = -5; Y < H + 5; Y++) {
+      for (int X = -5; X < W + 5; X++) {
+        if (ScreenColor(Display, kInkX + X, kInkY + Y) == 0) {
+          continue;
+        }
+        Box.Left = Box.Left < 0 || X < Box.Left ? X : Box.Left;
+        Box.Right = X > Box.Right ? X : Box.Right;
+        Box.Top = Box.Top < 0 ? Y : Box.Top;
+        Box.Bottom = Y;
+      }
+    }
+    return Box;
+  }
+
   CTextLabel *MakeLabel(INT32 W, INT32 H) {
     CTextLabel *Label = CTextLabel::Create(Content());
     Label->DropReference();
@@ -65,6 +107,7 @@ class TextLabelTest : public ToolkitTest {
   FixedTypeface *Other = nullptr;
   FONT_TABLE_ENTRY Entries[2] = {};
   gfx::Paint Paint;
+  CView *Page = nullptr;
 };
 
 TEST_F(TextLabelTest, TheWidthIsTheSumOfTheAdvances) {
@@ -235,6 +278,106 @@ TEST_F(TextLabelTest, TheCursorIsA32PixelViewShowingItsImage) {
   EXPECT_EQ(Cursor->GetHeight(), 32);
   EXPECT_EQ(Cursor->GetProperty(kViewShowBackgroundImage).Number, 1);
   EXPECT_EQ(GetRootComponent()->CursorComponent()->GetView(), Cursor);
+}
+
+TEST_F(TextLabelTest, TheEmbeddedFontsWidthsAreTheAdvancesPlusTheRoundedDownKerning) {
+  gfx::MemoryStream *File = gfx::MemoryStream::Create(gEmbeddedFont, gEmbeddedFontSize);
+  gfx::Typeface *Embedded = gfx::CreateTypefaceFromStream(File);
+  File->Release();
+  ASSERT_NE(Embedded, nullptr);
+  Paint.SetTypeface(Embedded);
+  for (UINT32 Size : {12u, 18u, 24u}) {
+    Paint.SetTextSize((gfx::Scalar)Size);
+    for (const char16_t *Text : {u"Storage", u"Fan Power Duty: 50%", u"AVAWAY To, Ty. fi ff", u"Wolf 1234567890"}) {
+      // FreeType on its own: 26.6 advances and deltas, summed in 16.16.
+      INT32 Sum = 0;
+      INT32 PreviousRsb = 0;
+      UINTN Length = std::char_traits<char16_t>::length(Text);
+      for (UINTN Index = 0; Index < Length; Index++) {
+        REFERENCE_GLYPH Glyph = {};
+        ASSERT_TRUE(ReferenceLoadGlyph(gEmbeddedFont, gEmbeddedFontSize, Text[Index], Size, &Glyph));
+        Sum += ((Glyph.LsbDelta - PreviousRsb + 32) >> 6) * 65536;
+        Sum += Glyph.Advance * 1024;
+        PreviousRsb = Glyph.RsbDelta;
+      }
+      const CHAR16 *T = reinterpret_cast<const CHAR16 *>(Text);
+      EXPECT_EQ(TextMeasureWidth(T, T + Length, Paint), Sum >> 16)
+          << std::string(Text, Text + Length) << " at " << Size;
+    }
+  }
+  Paint.SetTypeface(Face);
+  Embedded->Release();
+}
+
+TEST_F(TextLabelTest, EachAlignmentPutsTheInkWhereItPutsTheTextBox) {
+  // "abcd": four 9 x 18 boxes 10 px apart, 40 px of text; one line is
+  // 22 px (18 x 1.0 + 4) and its ink the 18 rows above the baseline.
+  constexpr INT32 W = 200, H = 60;
+  constexpr int kLine = kSize + 4;
+  struct Case {
+    UINT32 Vertical, Horizontal;
+    INK_BOX Expected;
+  } Cases[] = {
+      // Top: the baseline 18 below the box top.
+      {CTextLabel::kVerticalTop, CTextLabel::kHorizontalLeft, {0, 0, 38, kSize - 1}},
+      // Middle: the box moves down by half the room, then the line sits
+      // at the bottom of what is left.
+      {CTextLabel::kVerticalMiddle, CTextLabel::kHorizontalLeft, {0, H - kLine, 38, H - kLine + kSize - 1}},
+      {CTextLabel::kVerticalBottom, CTextLabel::kHorizontalLeft, {0, H - kLine, 38, H - kLine + kSize - 1}},
+      {CTextLabel::kVerticalTop, CTextLabel::kHorizontalCentre, {W / 2 - 20, 0, W / 2 - 20 + 38, kSize - 1}},
+      {CTextLabel::kVerticalTop, CTextLabel::kHorizontalRight, {W - 40, 0, W - 40 + 38, kSize - 1}},
+      {CTextLabel::kVerticalBottom, CTextLabel::kHorizontalRight, {W - 40, H - kLine, W - 2, H - kLine + kSize - 1}},
+  };
+  for (const Case &C : Cases) {
+    CTextLabel *Label = MakeInkLabel(W, H);
+    Label->SetVerticalMode(C.Vertical);
+    Label->SetHorizontalMode(C.Horizontal);
+    Label->SetText(u"abcd");
+    INK_BOX Ink = InkOf(W, H);
+    SCOPED_TRACE(::testing::Message() << "vertical " << C.Vertical << ", horizontal " << C.Horizontal);
+    EXPECT_NEAR(Ink.Left, C.Expected.Left, 1);
+    EXPECT_NEAR(Ink.Top, C.Expected.Top, 1);
+    EXPECT_NEAR(Ink.Right, C.Expected.Right, 1);
+    EXPECT_NEAR(Ink.Bottom, C.Expected.Bottom, 1);
+    Label->GetView()->SetVisible(FALSE);
+  }
+}
+
+TEST_F(TextLabelTest, TheCaretIsA16PixelLineEndingAtTheBaseline) {
+  constexpr INT32 W = 200, H = 80;
+  struct Case {
+    const char *What;
+    const char16_t *Text;
+    UINT16 Index;
+    int X;         // the caret's column
+    int Baseline;  // its last row is the one above
+  } Cases[] = {
+      {"after the last character", u"abcd", 4, 40, kSize},
+      {"on the empty line after a final line feed", u"ab\n", 3, 0, kSize + kSize + 4},
+      {"in an empty text", u"", 0, 0, kSize},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    CTextLabel *Label = MakeInkLabel(W, H);
+    Label->SetVerticalMode(CTextLabel::kVerticalTop);
+    Label->SetCaret(TRUE, C.Index);
+    Label->SetText(C.Text);
+    RunPasses(2);
+    auto InkAt = [&](int X, int Y) {
+      for (int Dx = -1; Dx <= 1; Dx++) {
+        if (ScreenColor(Display, kInkX + X + Dx, kInkY + Y) != 0) {
+          return true;
+        }
+      }
+      return false;
+    };
+    for (int Y = C.Baseline - TEXT_CARET_LENGTH + 1; Y < C.Baseline - 1; Y++) {
+      EXPECT_TRUE(InkAt(C.X, Y)) << "row " << Y;
+    }
+    EXPECT_FALSE(InkAt(C.X, C.Baseline + 1)) << "below the baseline";
+    EXPECT_FALSE(InkAt(C.X, C.Baseline - TEXT_CARET_LENGTH - 2)) << "above the caret";
+    Label->GetView()->SetVisible(FALSE);
+  }
 }
 
 }  // namespace

@@ -87,38 +87,48 @@ VOID CGraph::ApplyProperties(PROPERTY_RECORD *List) {
   GetView()->SetShowBackgroundImage(TRUE);
 }
 
-BOOLEAN CGraph::FanCurvePoints(gfx::Point Points[kCurvePoints]) const {
-  TURVO_FAN_CURVE Curve;
-  switch (m_fanTable.Profile) {
+BOOLEAN FanProfileCurve(const TURVO_FAN_TABLE &Table, UINT32 Profile, TURVO_FAN_CURVE *Curve) {
+  switch (Profile) {
     case TURVO_PROFILE_STANDARD:
-      Curve = m_fanTable.Standard;
-      break;
+      *Curve = Table.Standard;
+      return TRUE;
     case TURVO_PROFILE_SILENT:
-      Curve = m_fanTable.Silent;
-      break;
+      *Curve = Table.Silent;
+      return TRUE;
     case TURVO_PROFILE_TURBO:
-      Curve = m_fanTable.Turbo;
-      break;
+      *Curve = Table.Turbo;
+      return TRUE;
     case TURVO_PROFILE_MANUAL:
-      Curve = m_fanTable.Manual;
-      Curve.Duty[0] = Curve.Duty[1];
-      break;
+      *Curve = Table.Manual;
+      Curve->Duty[0] = Curve->Duty[1];
+      return TRUE;
     case TURVO_PROFILE_FULL_SPEED:
-      Curve = m_fanTable.FullSpeed;
-      break;
+      *Curve = Table.FullSpeed;
+      return TRUE;
     default:
       // Outside the table: nothing to draw.
       return FALSE;
   }
-  const gfx::Scalar H = (gfx::Scalar)GetView()->GetHeight();
-  const gfx::Scalar Xo = (gfx::Scalar)m_xOffset;
-  const gfx::Scalar Bo = (gfx::Scalar)m_bottomOffset;
-  Points[0] = {Xo, H - Bo};
-  Points[1] = {Xo, (gfx::Scalar)Curve.Duty[0] + Bo};
+}
+
+VOID FanCurvePolyline(const TURVO_FAN_CURVE &Curve, INT32 XOrigin, INT32 YOffset, INT32 Width, INT32 Height,
+                      gfx::Point Points[8]) {
+  const gfx::Scalar Xo = (gfx::Scalar)XOrigin;
+  const gfx::Scalar Yo = (gfx::Scalar)YOffset;
+  Points[0] = {Xo, (gfx::Scalar)Height - Yo};
+  Points[1] = {Xo, (gfx::Scalar)Curve.Duty[0] + Yo};
   for (UINTN Index = 0; Index < TURVO_CURVE_POINTS; Index++) {
-    Points[2 + Index] = {(gfx::Scalar)Curve.Temperature[Index] + Xo, (gfx::Scalar)Curve.Duty[Index] + Bo};
+    Points[2 + Index] = {(gfx::Scalar)Curve.Temperature[Index] + Xo, (gfx::Scalar)Curve.Duty[Index] + Yo};
   }
-  Points[7] = {(gfx::Scalar)GetView()->GetWidth() - Xo, (gfx::Scalar)Curve.Duty[4] + Bo};
+  Points[7] = {(gfx::Scalar)Width - Xo, (gfx::Scalar)Curve.Duty[4] + Yo};
+}
+
+BOOLEAN CGraph::FanCurvePoints(gfx::Point Points[kCurvePoints]) const {
+  TURVO_FAN_CURVE Curve;
+  if (!FanProfileCurve(m_fanTable, m_fanTable.Profile, &Curve)) {
+    return FALSE;
+  }
+  FanCurvePolyline(Curve, m_xOffset, m_bottomOffset, GetView()->GetWidth(), GetView()->GetHeight(), Points);
   return TRUE;
 }
 

@@ -13,6 +13,15 @@ constexpr UINT32 PROPERTY_GRAPH_BOTTOM_OFFSET = 365;
 constexpr UINT32 PROPERTY_GRAPH_RANGE = 387;
 constexpr UINT32 PROPERTY_GRAPH_LINE_COLOR = 389;
 
+// The curve a profile draws (the manual one with its first duty raised to
+// the second); FALSE for a profile outside the table.
+BOOLEAN FanProfileCurve(const TURVO_FAN_TABLE &Table, UINT32 Profile, TURVO_FAN_CURVE *Curve);
+// The eight points of a curve in a chart Width x Height, the table's values
+// as pixel offsets from (X origin, Y offset): up from the bottom at the
+// origin, through the five points, level to the right edge.
+VOID FanCurvePolyline(const TURVO_FAN_CURVE &Curve, INT32 XOrigin, INT32 YOffset, INT32 Width, INT32 Height,
+                      gfx::Point Points[8]);
+
 class CGraph : public CControl {
  public:
   static constexpr UINT32 kChartImageId = 1838;
