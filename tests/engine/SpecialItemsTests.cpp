@@ -11,6 +11,7 @@
 #include "engine/core/post/SignOn.h"
 #include "engine/forms/SpecialItems.h"
 #include "engine/forms/VariableCache.h"
+#include "engine/forms/standins/SpecialRows.h"
 #include "engine/forms/ifr/QuestionHelpers.h"
 #include "tests/engine/BootOptionsTestSupport.h"
 #include "tests/engine/IfrTestSupport.h"
@@ -525,6 +526,73 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeyCase{"NotEqIdVal", [](B &I) { I.Not().EqIdVal(kCountQuestion, 7); }, 7},
                       KeyCase{"EqIdValList", [](B &I) { I.EqIdValList(kCountQuestion, {9, 4, 2}); }, 9}),
     [](const ::testing::TestParamInfo<KeyCase> &Info) { return std::string(Info.param.Name); });
+
+//
+// The text menu's rows.
+//
+TEST_F(SpecialItemsTest, ATemplateBecomesOneRowPerBootEntryEachWithItsPositionAndSlot) {
+  Install(RowForm());
+  Store(u"BootManager", gBootManagerGuid, {4, 0});
+  ASSERT_EQ(ReloadVariableCache(nullptr), EFI_SUCCESS);
+  CONTROL_RECORD *Template = GetPageControl(GetPageRecord(0), 1);
+  SPECIAL_CONTROL_RECORD *Record = nullptr;
+  ASSERT_EQ(GetSpecialControlKey(Template, &Record), SPECIAL_TEMPLATE_KEY);
+  const UINT64 TemplateOpcode = Template->Opcode;
+  gValueWritten = TRUE;
+  SPECIAL_ROW Rows[8];
+  UINTN Count = ExpandSpecialControl(Template, Record, Rows, 8);
+  ASSERT_EQ(Count, 4u);
+  EXPECT_FALSE(gValueWritten);
+  EXPECT_EQ(Template->Opcode, TemplateOpcode);
+  for (UINT16 Position = 0; Position < Count; Position++) {
+    CONTROL_RECORD *Row = Rows[Position].Control;
+    SPECIAL_CONTROL_RECORD *RowRecord = nullptr;
+    EXPECT_EQ(GetSpecialControlKey(Row, &RowRecord), Position);
+    const UINT8 *Question = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(Row->Opcode));
+    EXPECT_EQ(ReadUnaligned16(Question + IFR_QUESTION_VARSTORE_INFO), 2 * Position);
+    std::vector<UINT8> Defaults(5, 0x01);
+    Defaults[Position] = 0x11;
+    EXPECT_EQ(OptionsOf(*Row).Flags, Defaults);
+  }
+  // Room for two: two rows.
+  SPECIAL_ROW Fewer[2];
+  EXPECT_EQ(ExpandSpecialControl(Template, Record, Fewer, 2), 2u);
+  for (SPECIAL_ROW &Row : Fewer) {
+    FreeSpecialRow(&Row);
+  }
+  for (UINTN K = 0; K < Count; K++) {
+    FreeSpecialRow(&Rows[K]);
+  }
+  // Freed with the rows: nothing of the copies is left to the test.
+  Copies.clear();
+}
+
+struct PromptCase {
+  std::u16string Format;
+  UINTN Number;
+  std::u16string Expected;
+};
+class RowPromptTest : public EngineTest, public ::testing::WithParamInterface<PromptCase> {};
+
+// The prompt is another driver's text: a string or pointer conversion in
+// it is printed as written, never given an argument.
+TEST_P(RowPromptTest, HonoursOnlyOneNumericConversion) {
+  CHAR16 *Text = FormatRowPrompt(reinterpret_cast<const CHAR16 *>(GetParam().Format.c_str()), GetParam().Number);
+  ASSERT_NE(Text, nullptr);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(Text)), GetParam().Expected);
+  FreePool(Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, RowPromptTest,
+                         ::testing::Values(PromptCase{u"Boot Option #%d", 1, u"Boot Option #1"},
+                                           PromptCase{u"Priority #%02u", 3, u"Priority #03"},
+                                           PromptCase{u"Slot %x", 255, u"Slot ff"},
+                                           PromptCase{u"Slot %lX", 255, u"Slot FF"},
+                                           PromptCase{u"%s and %d", 2, u"%s and 2"},
+                                           PromptCase{u"%a %p %d %d", 7, u"%a %p 7 %d"},
+                                           PromptCase{u"100%% #%d", 4, u"100%% #4"},
+                                           PromptCase{u"No number", 9, u"No number"},
+                                           PromptCase{u"Trailing %", 9, u"Trailing %"}));
 
 }  // namespace
 }  // namespace engine::testing
