@@ -298,8 +298,13 @@ void SampleBoard::SeedVariables() {
   if (Vars.Find(u"BootOrder", gEfiGlobalVariableGuid)) {
     return;
   }
+  // The short form a board's boot manager writes: the partition's HD
+  // node first, expanded at every launch.
   auto OnDisk = [](const char16_t *File) {
-    return DevicePathBuilder().Nodes(DiskPartitionPath()).FilePath(File).Build();
+    return DevicePathBuilder()
+        .GptPartition(1, kDiskSignature, kSystemPartitionStart, kSystemPartitionSize)
+        .FilePath(File)
+        .Build();
   };
   const LoadOption Options[] = {
       {LOAD_OPTION_ACTIVE, u"Broken OS", OnDisk(u"\\EFI\\BROKEN\\LOADER.EFI"), {}},
@@ -399,6 +404,15 @@ void SampleBoard::PowerOn(Machine &M) {
     if (EFI_ERROR(S.Status)) {
       M.Trace().Fault("sample board: %s did not come up: %s", S.What, StatusToString(S.Status).c_str());
     }
+  }
+  // The SATA driver binds the controller and names its drives.
+  m_ahci = &M.OwnForBoot<AhciDriver>(M);
+  EFI_STATUS AhciStatus = m_ahci->Start(m_hardwareMonitor->SataController());
+  if (!EFI_ERROR(AhciStatus)) {
+    AhciStatus = m_ahci->AddDrive(m_sataDisk->Handle(), BoardHardwareMonitor::kSataDiskModel);
+  }
+  if (EFI_ERROR(AhciStatus)) {
+    M.Trace().Fault("sample board: the SATA driver did not come up: %s", StatusToString(AhciStatus).c_str());
   }
   if (m_net != nullptr) {
     // The cards go with the boot's other devices.

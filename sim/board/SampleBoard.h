@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sim/devices/BlockDevice.h"
+#include "sim/drivers/AhciDriver.h"
 #include "sim/drivers/BootManager.h"
 #include "sim/devices/Console.h"
 #include "sim/devices/Display.h"
@@ -42,6 +43,7 @@
 #include "sim/services/ReadyToBoot.h"
 #include "sim/drivers/UnicodeCollation.h"
 #include "sim/board/BoardFlash.h"
+#include "sim/board/BoardSettings.h"
 #include "sim/board/BoardFormBrowser.h"
 #include "sim/board/BoardForms.h"
 
@@ -90,6 +92,8 @@ struct SampleBoardOptions {
   NetworkOptions Network;
   // A host folder whose files the USB stick also serves; empty: none.
   std::string UsbFolder;
+  // The script's "board" lines.
+  BoardSettings Board;
 };
 
 class SampleBoard {
@@ -148,6 +152,8 @@ class SampleBoard {
   VolumeContents &Disk() { return m_disk; }
   VolumeContents &UsbStick() { return m_usb; }
   BlockDevice *CurrentSataDisk() const { return m_sataDisk; }
+  // The SATA driver of the current boot: it holds the controller's PCI I/O.
+  AhciDriver *CurrentAhciDriver() const { return m_ahci; }
   // The sensors, PCI space, memory and fan controllers of the current boot.
   BoardHardwareMonitor *HardwareMonitor() const { return m_hardwareMonitor; }
   BlockDevice *CurrentUsbStick() const { return m_usbStick; }
@@ -202,6 +208,7 @@ class SampleBoard {
   PointerSource *m_pointerSource = nullptr;
   AbsolutePointer *m_absolutePointer = nullptr;
   BlockDevice *m_sataDisk = nullptr;
+  AhciDriver *m_ahci = nullptr;
   BoardHardwareMonitor *m_hardwareMonitor = nullptr;
   BlockDevice *m_usbStick = nullptr;
   NetworkBootDevice *m_network = nullptr;

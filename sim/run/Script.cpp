@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/board/BoardSettings.h"
 #include "sim/devices/KeyNames.h"
 #include "sim/TraceLog.h"
 
@@ -537,6 +538,15 @@ std::optional<Script> Script::Parse(const std::string &Text, std::string *Error)
       }
       Rule->Line = Line;
       Out.DriverRules.push_back(*Rule);
+      continue;
+    }
+    if (L.rfind("board ", 0) == 0) {
+      std::string Why;
+      BoardSettings Check;
+      if (!ApplyBoardLine(Check, Trim(L.substr(6)), &Why)) {
+        return Fail(Why);
+      }
+      Out.BoardLines.push_back({Trim(L.substr(6)), Line});
       continue;
     }
     if (L.rfind("net ", 0) == 0) {

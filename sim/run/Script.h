@@ -50,6 +50,11 @@
 //
 // LABEL names the board driver ("main setup"), QUESTION its question id.
 //
+// and, also for the whole run, how the board is set up (BoardSettings.h
+// lists them):
+//
+//   board drive-security abc     board SETTING ARGS
+//
 // and USB drives plugged in and pulled by the platform:
 //
 //   volume attach LABEL FOLDER   a USB drive whose volume has the label (one
@@ -148,6 +153,12 @@ struct ScriptDriverRule {
   int Line = 0;
 };
 
+// A "board" line: what follows "board".
+struct ScriptBoardLine {
+  std::string Text;
+  int Line = 0;
+};
+
 // A "net" line: a call of the update client's stand-in entry, run in
 // script order at TPL_APPLICATION before the boot flow starts.
 struct ScriptNetCall {
@@ -164,6 +175,7 @@ const char *NetCallName(ScriptNetCall::Kind What);
 struct Script {
   std::vector<ScriptStep> Steps;
   std::vector<ScriptDriverRule> DriverRules;
+  std::vector<ScriptBoardLine> BoardLines;
   std::vector<ScriptNetCall> NetCalls;
   // The time after the last line, waits included.
   Ticks End = 0;
