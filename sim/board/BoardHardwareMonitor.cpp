@@ -105,7 +105,8 @@ EFI_STATUS BoardHardwareMonitor::Install(EFI_HANDLE SataDisk, uint64_t SataBlock
   } else {
     AddDrive(Sata(0), 0, IdentifyBuilder().Model("Kova SSD 500").Lba28(0x0FFFFFFF).Lba48(976773168).Build());
   }
-  AddDrive(Sata(1), 1, IdentifyBuilder().Model("Kova DVD-RW").Packet().Build());
+  // Port 1 holds the board's data HDD.
+  AddDrive(Sata(3), 3, IdentifyBuilder().Model("Kova DVD-RW").Packet().Build());
   // Port 3 is wired to the M.2 socket.
   AddDrive(Sata(2), 2, IdentifyBuilder().Model("Kova M.2 SATA 256").Lba28(0x0FFFFFFF).Lba48(500118192).Build());
   AddDrive(BehindM2(1, 4), 4,

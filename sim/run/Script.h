@@ -5,6 +5,7 @@
 //   Shift               a modifier alone (Shift, Ctrl or Alt): a partial key
 //   wait 2.5            let 2.5 virtual seconds pass before the next step
 //   screenshot a.png    save the screen as it is at this moment
+//   textshot a.txt      save the console's text (one line per row) now
 //   # comment           blank lines and comments are skipped
 //
 // and the mouse, in screen pixels:
@@ -132,7 +133,7 @@ struct SensorStep {
 };
 
 struct ScriptStep {
-  enum class Kind { Key, Screenshot, Post, Pointer, Volume, Sensor } What = Kind::Key;
+  enum class Kind { Key, Screenshot, Textshot, Post, Pointer, Volume, Sensor } What = Kind::Key;
   Ticks Time = 0;  // from the start of the run
   KeyPress Key;
   std::string Path;
@@ -206,6 +207,8 @@ class ScriptPlayer : public WakeSource {
   void SetVolumeStep(std::function<void(const ScriptStep &)> Step) { m_volumeStep = std::move(Step); }
   // Where sensor steps go when their time comes.
   void SetSensorStep(std::function<void(const ScriptStep &)> Step) { m_sensorStep = std::move(Step); }
+  // Where textshot steps go (the file's path); without one they are lost.
+  void SetTextshot(std::function<void(const std::string &)> Textshot) { m_textshot = std::move(Textshot); }
 
  private:
   Machine &m_machine;
@@ -216,6 +219,7 @@ class ScriptPlayer : public WakeSource {
   std::function<void(const ScriptStep &)> m_postStep;
   std::function<void(const ScriptStep &)> m_volumeStep;
   std::function<void(const ScriptStep &)> m_sensorStep;
+  std::function<void(const std::string &)> m_textshot;
   Ticks m_start;
   size_t m_next = 0;
   bool m_endReached = false;

@@ -343,6 +343,15 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   if (Plan) {
     Player = std::make_unique<ScriptPlayer>(M, *Plan, Board.Keys(), Screenshot, PostStep);
     Player->SetPointer(&Board.Pointer());
+    Player->SetTextshot([&](const std::string &Path) {
+      Console *Con = Board.CurrentConsole();
+      std::ofstream Out(Path);
+      if (Con != nullptr && (Out << Con->Text()).good()) {
+        Summary.Screenshots.push_back(Path);
+      } else {
+        M.Trace().Fault("textshot %s could not be written", Path.c_str());
+      }
+    });
     Player->SetVolumeStep([&M, &Board](const ScriptStep &Step) { RunVolumeStep(M, Board, Step); });
     Player->SetSensorStep([&M, &Board](const ScriptStep &Step) {
       const SensorStep &S = Step.Sensor;

@@ -302,6 +302,19 @@ TEST(ScriptTest, BoardLinesHoldForTheWholeRunWhereverTheyStand) {
   EXPECT_TRUE(Board.Acpi10Only);
 }
 
+TEST(ScriptTest, ATextshotIsAStepOfItsOwnAtItsTime) {
+  std::string Error;
+  std::optional<Script> S = Script::Parse("wait 0.5\ntextshot prompt.txt\ntextshot\n", &Error);
+  EXPECT_FALSE(S) << "a textshot needs a file name";
+  EXPECT_EQ(Error.rfind("line 3: ", 0), 0u) << Error;
+  S = Script::Parse("wait 0.5\ntextshot prompt.txt\n", &Error);
+  ASSERT_TRUE(S) << Error;
+  ASSERT_EQ(S->Steps.size(), 1u);
+  EXPECT_EQ(S->Steps[0].What, ScriptStep::Kind::Textshot);
+  EXPECT_EQ(S->Steps[0].Path, "prompt.txt");
+  EXPECT_EQ(S->Steps[0].Time, Seconds(0.5));
+}
+
 TEST(ScriptTest, ABadBoardLineIsAnErrorNamingItsLine) {
   for (const char *Line : {"board drive-security", "board drive-security abc:", "board drive-security :x",
                            "board pending-reset soon", "board recovery-folder", "board boot-mode 0xZZ",
