@@ -523,7 +523,7 @@ TEST_P(SpecialKeyTest, FindsTheKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conditions, SpecialKeyTest,
-    ::testing::Values(KeyCase{"NotEqIdVal", [](B &I) { I.Not().EqIdVal(kCountQuestion, 7); }, 7},
+    ::testing::Values(KeyCase{"NotEqIdVal", [](B &I) { I.EqIdVal(kCountQuestion, 7).Not(); }, 7},
                       KeyCase{"EqIdValList", [](B &I) { I.EqIdValList(kCountQuestion, {9, 4, 2}); }, 9}),
     [](const ::testing::TestParamInfo<KeyCase> &Info) { return std::string(Info.param.Name); });
 
