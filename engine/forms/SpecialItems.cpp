@@ -312,10 +312,14 @@ VOID BuildLanguageOptions(CONTROL_RECORD *Control) {
   }
   for (UINTN Index = 0; Index < gSetupTables.LanguageCount; Index++) {
     LANGUAGE_ENTRY &Entry = gSetupTables.Languages[Index];
+    // A name that cannot be set again keeps its id.
     EFI_STRING_ID Id = Entry.Name != NULL ? SetStringAllLanguages(gDriverHiiHandle, Entry.NameStringId, Entry.Name)
                                           : INVALID_STRING_ID;
-    Entry.NameStringId = Id;
-    WriteOption(&Writer, Id, SPECIAL_OPTION_FLAGS, static_cast<UINT16>(Index));
+    if (Id != INVALID_STRING_ID) {
+      Entry.NameStringId = Id;
+    }
+    WriteOption(&Writer, Entry.Name != NULL ? Entry.NameStringId : INVALID_STRING_ID, SPECIAL_OPTION_FLAGS,
+                static_cast<UINT16>(Index));
   }
   EndOptions(&Writer);
   EFI_HII_HANDLE Source = HandleOf(Control);

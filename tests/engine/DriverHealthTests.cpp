@@ -8,6 +8,8 @@
 
 #include "engine/forms/DriverHealth.h"
 #include "engine/forms/HiiStrings.h"
+#include "engine/forms/SpecialItems.h"
+#include "engine/forms/standins/SpecialRows.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
 #include "platform/Protocol/ComponentName.h"
 #include "platform/Protocol/DevicePathToText.h"
@@ -583,6 +585,47 @@ TEST_F(DriverHealthTest, AChildBootDeviceIsRepairedAsTheControllersChild) {
   ASSERT_EQ(Driver.Repairs.size(), 1u);
   EXPECT_EQ(Driver.Repairs[0].first, Controller.Handle);
   EXPECT_EQ(Driver.Repairs[0].second, Child.Handle);
+}
+
+//
+// The text menu's Driver Health rows.
+//
+TEST_F(DriverHealthTest, ADriverRowSelectsItsDriverAndOpensTheControllerPage) {
+  TestHealthDriver First(M);
+  TestHealthDriver Second(M);
+  TestDevice &Controller = NewDevice(1);
+  Second.Manage(Controller.Handle, kRepair);
+  CONTROL_RECORD Control = Row();
+  Control.DestinationPageId = 1;
+  SPECIAL_ROW Driver = {&Control, 1, SPECIAL_KIND_DRIVER_HEALTH_DRIVER, SPECIAL_FLAG_ACT_BY_KIND, FALSE, {}};
+  UINT16 Destination = 0;
+  ActivateSpecialRow(&Driver, &Destination);
+  EXPECT_EQ(Destination, 1);
+  EXPECT_EQ(StoredCount(), 1u);
+  ASSERT_NE(GetDriverHealthEntry(0), nullptr);
+  EXPECT_EQ(GetDriverHealthEntry(0)->Controller, Controller.Handle);
+}
+
+TEST_F(DriverHealthTest, AControllerRowRepairsAndFollowsALinkedConfigurationForm) {
+  TestHealthDriver Driver(M);
+  TestDevice &Controller = NewDevice(1);
+  Driver.Manage(Controller.Handle, kRepair, kConfigure);
+  Driver.FormHandle = FormHandle;
+  GetPageRecord(1)->HiiHandle = reinterpret_cast<UINTN>(FormHandle);
+  BuildDriverHealthList(0);
+  CONTROL_RECORD Control = Row();
+  SPECIAL_ROW Entry = {&Control, 0, SPECIAL_KIND_DRIVER_HEALTH_ENTRY, SPECIAL_FLAG_ACT_BY_KIND, FALSE, {}};
+  UINT16 Destination = 0;
+  ActivateSpecialRow(&Entry, &Destination);
+  EXPECT_EQ(Driver.Repairs.size(), 1u);
+  EXPECT_EQ(Destination, 1);
+  // Healthy now: the row only shows the messages and goes nowhere.
+  Driver.Pairs[{Controller.Handle, nullptr}].Status = kHealthy;
+  GetDriverHealthEntry(0)->Status = kHealthy;
+  CONTROL_RECORD Again = Row();
+  Entry.Control = &Again;
+  ActivateSpecialRow(&Entry, &Destination);
+  EXPECT_EQ(Destination, 0xFFFF);
 }
 
 }  // namespace

@@ -247,11 +247,13 @@ UINTN ExpandSpecialControl(CONTROL_RECORD *Template, SPECIAL_CONTROL_RECORD *Rec
     if (!NewRow(Template, Record, Position, Row)) {
       continue;
     }
-    BuildRowOptions(Row);
+    // The row's own condition, before a language list moves the row to
+    // the engine's package.
     if (GetControlCondition(Row->Control) == CONTROL_CONDITION_SUPPRESSED || IsPassedOver(Row)) {
       FreeSpecialRow(Row);
       continue;
     }
+    BuildRowOptions(Row);
     Made++;
   }
   gValueWritten = FALSE;
