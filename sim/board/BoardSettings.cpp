@@ -78,6 +78,30 @@ bool ApplyBoardLine(BoardSettings &Settings, const std::string &Text, std::strin
     Settings.TpmAbsent = true;
     return true;
   }
+  if (Setting == "health") {
+    // The UEFI health statuses in order, then the repair that fails.
+    static const char *const kStatuses[] = {"healthy", "repair-required", "configuration-required", "failed",
+                                            "reconnect-required", "reboot-required"};
+    constexpr uint32_t kRepairRequired = 1;
+    if (W.size() != 3 || (W[1] != "nvme" && W[1] != "lan")) {
+      return Fail(Why, "'board health' needs nvme or lan and a status");
+    }
+    std::optional<DriverHealthSetting> Health;
+    for (uint32_t K = 0; K < sizeof(kStatuses) / sizeof(kStatuses[0]); K++) {
+      if (W[2] == kStatuses[K]) {
+        Health = DriverHealthSetting{K, 0};
+      }
+    }
+    if (W[2] == "stuck") {
+      Health = DriverHealthSetting{kRepairRequired, kRepairRequired};
+    }
+    if (!Health) {
+      return Fail(Why, "'board health' knows healthy, repair-required, configuration-required, failed, "
+                       "reconnect-required, reboot-required and stuck");
+    }
+    (W[1] == "nvme" ? Settings.NvmeHealth : Settings.LanHealth) = Health;
+    return true;
+  }
   if (Setting == "acpi-1.0") {
     if (W.size() != 1) {
       return Fail(Why, "'board acpi-1.0' takes nothing after it");

@@ -10,6 +10,12 @@
 //   board boot-mode HEX                 the boot mode of the first power-on
 //   board tpm absent                    no TPM answers
 //   board acpi-1.0                      only an ACPI 1.0 RSDP is published
+//   board health nvme|lan STATUS        the first status the driver reports
+//                                       for its controller: healthy,
+//                                       repair-required, configuration-
+//                                       required, failed, reconnect-required,
+//                                       reboot-required, or stuck (repair
+//                                       leaves it repair-required)
 #pragma once
 
 #include <cstdint>
@@ -17,6 +23,12 @@
 #include <string>
 
 namespace sim {
+
+// A controller's first Driver Health status and what a repair makes of it.
+struct DriverHealthSetting {
+  uint32_t Status = 0;
+  uint32_t AfterRepair = 0;
+};
 
 struct BoardSettings {
   bool DriveSecurity = false;
@@ -28,6 +40,8 @@ struct BoardSettings {
   std::optional<uint32_t> BootMode;
   bool TpmAbsent = false;
   bool Acpi10Only = false;
+  std::optional<DriverHealthSetting> NvmeHealth;
+  std::optional<DriverHealthSetting> LanHealth;
 };
 
 // Applies what follows "board" on a line; false with the reason when the

@@ -52,6 +52,10 @@ constexpr UINT16 kTimeoutSeconds = 3;
 // The onboard LAN controller and the slot of add-in network cards.
 constexpr UINT8 kLanPciDevice = 0x1F;
 constexpr UINT8 kLanPciFunction = 6;
+// The onboard LAN function's ids and class (network, Ethernet).
+constexpr uint32_t kLanPciIds = 0x15B88086;
+constexpr uint8_t kNetworkClass = 0x02;
+constexpr uint8_t kEthernetSubClass = 0x00;
 constexpr UINT8 kAddInPciDevice = 0x1C;
 
 // The drivers of package lists given from outside: this GUID, its first
@@ -329,6 +333,43 @@ constexpr EFI_GUID kFanCalibrateDataGuid = {
     0x948343AC, 0xA700, 0x4FAB, {0x91, 0xC1, 0xAC, 0x27, 0xC1, 0x6A, 0x0C, 0xC3}};
 }  // namespace
 
+// "Kova LAN Driver": the onboard LAN controller's PCI I/O by driver and
+// the network device as its child, both reporting the status of the
+// board's "health lan" line.
+void SampleBoard::StartLanHealthDriver(Machine &M, const DriverHealthSetting &Health) {
+  PciBus &Pci = m_hardwareMonitor->Pci();
+  const PciBus::Location Lan = {0, kLanPciDevice, kLanPciFunction};
+  if (!Pci.Has(Lan)) {
+    Pci.AddFunction(Lan, kLanPciIds, kNetworkClass, kEthernetSubClass);
+  }
+  EFI_HANDLE Controller = Pci.PciIoHandle(Lan);
+  if (Controller == nullptr) {
+    Pci.InstallPciIo(&Controller, Lan, DevicePathBuilder().PciRoot().Pci(kLanPciDevice, kLanPciFunction).Build());
+  }
+  m_lanHealth = &M.OwnForBoot<DriverHealthDriver>(M, *m_hiiDatabase, "lan", u"Kova LAN Driver");
+  DriverHealthDriver::Report Card;
+  Card.Name = u"Onboard LAN Controller";
+  Card.Status = Health.Status;
+  Card.AfterRepair = Health.AfterRepair;
+  Card.Messages = {u"Onboard LAN: link checked"};
+  DriverHealthDriver::Report Port = Card;
+  Port.Name = u"Onboard LAN Port";
+  EFI_STATUS Status = m_lanHealth->Install();
+  if (!EFI_ERROR(Status)) {
+    Status = m_lanHealth->AddController(Controller, Card);
+  }
+  if (!EFI_ERROR(Status) && m_network != nullptr) {
+    Status = m_lanHealth->AddChild(Controller, m_network->Handle(), Port);
+  }
+  if (EFI_ERROR(Status)) {
+    M.Trace().Fault("sample board: the LAN driver's health did not come up: %s", StatusToString(Status).c_str());
+  }
+}
+
+std::vector<std::string> SampleBoard::HealthCalls() const {
+  return m_lanHealth != nullptr ? m_lanHealth->Calls() : std::vector<std::string>();
+}
+
 void SampleBoard::SeedVariables() {
   VariableStore &Vars = m_machine.Variables();
   // The board's switches: byte 7 shows the setup prompt under the logo.
@@ -477,6 +518,10 @@ void SampleBoard::PowerOn(Machine &M) {
   if (EFI_ERROR(SecurityStatus)) {
     M.Trace().Fault("sample board: the drive security driver did not come up: %s",
                     StatusToString(SecurityStatus).c_str());
+  }
+  m_lanHealth = nullptr;
+  if (m_options.Board.LanHealth) {
+    StartLanHealthDriver(M, *m_options.Board.LanHealth);
   }
   if (m_net != nullptr) {
     // The cards go with the boot's other devices.

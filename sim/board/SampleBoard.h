@@ -23,6 +23,7 @@
 #include "sim/drivers/AhciDriver.h"
 #include "sim/drivers/BootManager.h"
 #include "sim/drivers/DriveSecurityDriver.h"
+#include "sim/drivers/DriverHealthDriver.h"
 #include "sim/devices/AtaSecurity.h"
 #include "sim/devices/DiskInfo.h"
 #include "sim/devices/Console.h"
@@ -168,6 +169,8 @@ class SampleBoard {
   static constexpr const char *kHddModel = "Kova Sample HDD";
   // The SATA driver of the current boot: it holds the controller's PCI I/O.
   AhciDriver *CurrentAhciDriver() const { return m_ahci; }
+  // Every repair and reconnect the Driver Health drivers saw this boot.
+  std::vector<std::string> HealthCalls() const;
   // The sensors, PCI space, memory and fan controllers of the current boot.
   BoardHardwareMonitor *HardwareMonitor() const { return m_hardwareMonitor; }
   BlockDevice *CurrentUsbStick() const { return m_usbStick; }
@@ -229,6 +232,8 @@ class SampleBoard {
   AhciDriver *m_ahci = nullptr;
   BlockDevice *m_hdd = nullptr;
   DriveSecurityDriver *m_driveSecurity = nullptr;
+  DriverHealthDriver *m_lanHealth = nullptr;
+  void StartLanHealthDriver(Machine &M, const DriverHealthSetting &Health);
   BoardHardwareMonitor *m_hardwareMonitor = nullptr;
   BlockDevice *m_usbStick = nullptr;
   NetworkBootDevice *m_network = nullptr;

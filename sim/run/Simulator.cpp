@@ -467,6 +467,7 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   Summary.Records = FormsReport.Records();
   ReadHardwareMonitor(Board, HwmonReport, Options.PrintHwmon, Summary);
   Summary.BoardCalls = M.BoardCalls();
+  Summary.HealthCalls = Board.HealthCalls();
   for (const SetupFormsReportReader::BootOption &B : FormsReport.BootOptions()) {
     Summary.BootOptions.push_back({B.Number, B.Attributes, B.Name});
   }

@@ -233,6 +233,7 @@ std::string SimulatorSummary::Json() const {
            ",\"input_locked\":" + (F.InputLocked ? "true" : "false") + "}";
   }
   Out += "]}";
+  Out += ",\"health_calls\":" + JsonList(HealthCalls);
   Out += ",\"board_calls\":" + JsonList(BoardCalls);
   Out += ",\"boot_options\":[";
   for (size_t K = 0; K < BootOptions.size(); K++) {

@@ -105,6 +105,8 @@ struct SimulatorSummary {
   std::string Hwmon;                  // with PrintHwmon: the texts, tables, log and fans
   // Every call of the board's interfaces and devices, in order.
   std::vector<std::string> BoardCalls;
+  // Every repair and reconnect the Driver Health drivers saw, in order.
+  std::vector<std::string> HealthCalls;
   // The engine's boot options after the last setup preparation.
   struct BootOptionSummary {
     unsigned Number = 0;

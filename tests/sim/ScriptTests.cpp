@@ -302,6 +302,34 @@ TEST(ScriptTest, BoardLinesHoldForTheWholeRunWhereverTheyStand) {
   EXPECT_TRUE(Board.Acpi10Only);
 }
 
+struct HealthLineCase {
+  const char *Line;
+  bool Nvme;
+  uint32_t Status;
+  uint32_t AfterRepair;
+};
+
+TEST(ScriptTest, HealthLinesSetAControllersFirstStatus) {
+  const HealthLineCase Cases[] = {{"health nvme healthy", true, 0, 0},
+                                  {"health nvme repair-required", true, 1, 0},
+                                  {"health lan configuration-required", false, 2, 0},
+                                  {"health lan failed", false, 3, 0},
+                                  {"health nvme reconnect-required", true, 4, 0},
+                                  {"health lan reboot-required", false, 5, 0},
+                                  {"health nvme stuck", true, 1, 1}};
+  for (const HealthLineCase &C : Cases) {
+    BoardSettings Board;
+    std::string Error;
+    ASSERT_TRUE(ApplyBoardLine(Board, C.Line, &Error)) << C.Line << ": " << Error;
+    const std::optional<DriverHealthSetting> &Set = C.Nvme ? Board.NvmeHealth : Board.LanHealth;
+    const std::optional<DriverHealthSetting> &Other = C.Nvme ? Board.LanHealth : Board.NvmeHealth;
+    ASSERT_TRUE(Set) << C.Line;
+    EXPECT_FALSE(Other) << C.Line;
+    EXPECT_EQ(Set->Status, C.Status) << C.Line;
+    EXPECT_EQ(Set->AfterRepair, C.AfterRepair) << C.Line;
+  }
+}
+
 TEST(ScriptTest, ATextshotIsAStepOfItsOwnAtItsTime) {
   std::string Error;
   std::optional<Script> S = Script::Parse("wait 0.5\ntextshot prompt.txt\ntextshot\n", &Error);
@@ -318,7 +346,8 @@ TEST(ScriptTest, ATextshotIsAStepOfItsOwnAtItsTime) {
 TEST(ScriptTest, ABadBoardLineIsAnErrorNamingItsLine) {
   for (const char *Line : {"board drive-security", "board drive-security abc:", "board drive-security :x",
                            "board pending-reset soon", "board recovery-folder", "board boot-mode 0xZZ",
-                           "board tpm present", "board acpi-1.0 now", "board fly"}) {
+                           "board tpm present", "board acpi-1.0 now", "board fly", "board health nvme",
+                           "board health wifi healthy", "board health lan sick"}) {
     std::string Error;
     EXPECT_FALSE(Script::Parse(std::string("F2\n") + Line + "\n", &Error)) << Line;
     EXPECT_EQ(Error.rfind("line 2: ", 0), 0u) << Error;

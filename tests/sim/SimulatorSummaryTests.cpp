@@ -53,5 +53,14 @@ TEST(SimulatorSummaryTest, TheBoardsFieldsCloseTheSummary) {
       << Json;
 }
 
+TEST(SimulatorSummaryTest, TheDriverHealthCallsStandBeforeTheBoardsCalls) {
+  SimulatorSummary S;
+  S.HealthCalls = {"lan: Repair controller -> Success, now Healthy"};
+  std::string Json = S.Json();
+  EXPECT_NE(Json.find(R"J(,"health_calls":["lan: Repair controller -> Success, now Healthy"],"board_calls":[])J"),
+            std::string::npos)
+      << Json;
+}
+
 }  // namespace
 }  // namespace sim::testing
