@@ -224,7 +224,17 @@ class Machine {
     EFI_HANDLE Image = nullptr;
   };
   const std::vector<std::string> &Booted() const { return m_booted; }
-  void RecordBooted(const std::string &What) { m_booted.push_back(What); }
+  void RecordBooted(const std::string &What, std::vector<uint8_t> LoadOptions = {}) {
+    m_booted.push_back(What);
+    m_bootedLoadOptions = std::move(LoadOptions);
+  }
+  // The load options the last image that took the machine over was
+  // started with.
+  const std::vector<uint8_t> &BootedLoadOptions() const { return m_bootedLoadOptions; }
+  // Every call of the board's own interfaces and devices, in order, over
+  // all boots ("legacy region: copy 36 bytes, alignment 16").
+  const std::vector<std::string> &BoardCalls() const { return m_boardCalls; }
+  void RecordBoardCall(const std::string &Call) { m_boardCalls.push_back(Call); }
   const std::vector<EFI_RESET_TYPE> &Resets() const { return m_resets; }
   void RecordReset(EFI_RESET_TYPE Type) { m_resets.push_back(Type); }
 
@@ -285,6 +295,8 @@ class Machine {
   int m_platformDepth = 0;
 
   std::vector<std::string> m_booted;
+  std::vector<uint8_t> m_bootedLoadOptions;
+  std::vector<std::string> m_boardCalls;
   std::vector<EFI_RESET_TYPE> m_resets;
   std::vector<std::shared_ptr<void>> m_owned;
   std::vector<std::shared_ptr<void>> m_ownedForBoot;

@@ -3,6 +3,9 @@
 // HII database, which formsets it could not parse, and a read-out of the
 // page and control records it built.
 //
+// It also describes the engine's boot options as the setup preparation
+// left them (their names as setup shows them).
+//
 // The driver installs the interface with its first parse and signals the
 // event group gSetupFormsParsedGuid after every parse. The counts and
 // errors stay until the next parse; GetPage and GetControl describe the
@@ -55,12 +58,20 @@ struct SETUP_FORMS_CONTROL_INFO {
   const UINT8 *Stores;
 };
 
+struct SETUP_FORMS_BOOT_OPTION_INFO {
+  UINT16 Number;
+  UINT32 Attributes;
+  const CHAR16 *Description;  // valid as long as the records are
+};
+
 struct SETUP_FORMS_REPORT_INTERFACE;
 
 typedef EFI_STATUS(EFIAPI *SETUP_FORMS_GET_PAGE)(SETUP_FORMS_REPORT_INTERFACE *This, UINT32 PageIndex,
                                                  SETUP_FORMS_PAGE_INFO *Info);
 typedef EFI_STATUS(EFIAPI *SETUP_FORMS_GET_CONTROL)(SETUP_FORMS_REPORT_INTERFACE *This, UINT32 PageIndex,
                                                     UINT32 Position, SETUP_FORMS_CONTROL_INFO *Info);
+typedef EFI_STATUS(EFIAPI *SETUP_FORMS_GET_BOOT_OPTION)(SETUP_FORMS_REPORT_INTERFACE *This, UINT32 Index,
+                                                        SETUP_FORMS_BOOT_OPTION_INFO *Info);
 
 struct SETUP_FORMS_REPORT_INTERFACE {
   UINT32 ParseCount;      // parses made since the driver started
@@ -71,4 +82,6 @@ struct SETUP_FORMS_REPORT_INTERFACE {
   SETUP_FORMS_PARSE_ERROR Errors[SETUP_FORMS_REPORT_MAX_ERRORS];
   SETUP_FORMS_GET_PAGE GetPage;
   SETUP_FORMS_GET_CONTROL GetControl;
+  UINT32 BootOptionCount;  // boot options GetBootOption describes
+  SETUP_FORMS_GET_BOOT_OPTION GetBootOption;
 };

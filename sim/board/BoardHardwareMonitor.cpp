@@ -74,8 +74,17 @@ bool BoardHardwareMonitor::SetSensor(const std::string &Name, double From, doubl
   return false;
 }
 
+std::vector<UINT8> BoardHardwareMonitor::SataControllerPath() {
+  return DevicePathBuilder().PciRoot().Pci(8, 1).Pci(0, 2).Build();
+}
+
 EFI_STATUS BoardHardwareMonitor::Install(EFI_HANDLE SataDisk, uint64_t SataBlocks) {
   EFI_STATUS Status = m_pci.Install();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_HANDLE Controller = nullptr;
+  Status = m_pci.InstallPciIo(&Controller, kSataController, SataControllerPath());
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -91,12 +100,13 @@ EFI_STATUS BoardHardwareMonitor::Install(EFI_HANDLE SataDisk, uint64_t SataBlock
     // Its IDENTIFY agrees with its Block I/O size.
     m_drives.push_back(std::make_unique<DiskInfo>(
         m_machine, 0, 0xFFFF,
-        IdentifyBuilder().Model("Sample SATA SSD").Lba28(static_cast<uint32_t>(SataBlocks)).Lba48(SataBlocks).Build()));
+        IdentifyBuilder().Model(kSataDiskModel).Lba28(static_cast<uint32_t>(SataBlocks)).Lba48(SataBlocks).Build()));
     m_drives.back()->Install(SataDisk);
   } else {
     AddDrive(Sata(0), 0, IdentifyBuilder().Model("Kova SSD 500").Lba28(0x0FFFFFFF).Lba48(976773168).Build());
   }
-  AddDrive(Sata(1), 1, IdentifyBuilder().Model("Kova DVD-RW").Packet().Build());
+  // Port 1 holds the board's data HDD.
+  AddDrive(Sata(3), 3, IdentifyBuilder().Model("Kova DVD-RW").Packet().Build());
   // Port 3 is wired to the M.2 socket.
   AddDrive(Sata(2), 2, IdentifyBuilder().Model("Kova M.2 SATA 256").Lba28(0x0FFFFFFF).Lba48(500118192).Build());
   AddDrive(BehindM2(1, 4), 4,

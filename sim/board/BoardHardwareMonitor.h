@@ -25,6 +25,12 @@ class BoardHardwareMonitor {
   EFI_STATUS Install(EFI_HANDLE SataDisk = nullptr, uint64_t SataBlocks = 0);
 
   PciBus &Pci() { return m_pci; }
+  // The board's SATA controller (1:0.2 behind the bridge at 0:8.1), with
+  // its PCI I/O once installed.
+  static constexpr PciBus::Location kSataController = {1, 0, 2};
+  static std::vector<UINT8> SataControllerPath();
+  EFI_HANDLE SataController() const { return m_pci.PciIoHandle(kSataController); }
+  static constexpr const char *kSataDiskModel = "Kova Sample SSD";
   MemoryController &Memory() { return m_memory; }
   BoardSensors &Sensors() { return m_sensors; }
   FanController &Fans() { return m_fans; }

@@ -38,6 +38,12 @@ constexpr UINT64 kSystemPartitionSize = 0x3A38000;
 constexpr EFI_LBA kSataLastBlock = 0x3A39FFF;
 constexpr UINT64 kDataPartitionStart = kSystemPartitionStart + kSystemPartitionSize;
 constexpr UINT64 kDataPartitionSize = 0x1000;
+// The data HDD: 500 GB, one partition with a file system.
+constexpr EFI_LBA kHddLastBlock = 976773167;
+constexpr UINT64 kHddPartitionStart = 0x800;
+constexpr UINT64 kHddPartitionSize = 0x3A380000;
+constexpr EFI_GUID kHddDiskSignature = {0x6B2D4F19, 0x0E83, 0x4C5A, {0x9D, 0x27, 0x41, 0xB8, 0x3C, 0x6E, 0x15, 0xF2}};
+constexpr uint32_t kHddPort = 1;
 // The USB stick: 8 GB.
 constexpr EFI_LBA kUsbLastBlock = 0xEE7FFF;
 constexpr UINT8 kUsbSerialIndex = 3;
@@ -46,6 +52,10 @@ constexpr UINT16 kTimeoutSeconds = 3;
 // The onboard LAN controller and the slot of add-in network cards.
 constexpr UINT8 kLanPciDevice = 0x1F;
 constexpr UINT8 kLanPciFunction = 6;
+// The onboard LAN function's ids and class (network, Ethernet).
+constexpr uint32_t kLanPciIds = 0x15B88086;
+constexpr uint8_t kNetworkClass = 0x02;
+constexpr uint8_t kEthernetSubClass = 0x00;
 constexpr UINT8 kAddInPciDevice = 0x1C;
 
 // The drivers of package lists given from outside: this GUID, its first
@@ -107,6 +117,11 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
   m_disk.AddFile("\\EFI\\SAMPLEOS\\LOADER.EFI", {ImageManager::HostImageFile(kSampleOsLoader), false});
   m_disk.AddFile("\\EFI\\BROKEN\\LOADER.EFI", {ImageManager::HostImageFile(kBrokenLoader), false});
   m_disk.AddFile("\\invalid.png", {PlaceholderPng(), false});
+  m_hddVolume.Label = "DATA HDD";
+  m_hddVolume.AddFile("\\DATA\\NOTES.TXT", {std::vector<uint8_t>{'K', 'o', 'v', 'a', '\n'}, false});
+  if (m_options.Board.DriveSecurity) {
+    m_hddSecurity.SetPasswords(m_options.Board.DriveUserPassword, m_options.Board.DriveMasterPassword);
+  }
   m_usb.Label = "USB stick";
   // Downloads and screenshots go to the stick; the SATA volume stays
   // read-only.
@@ -221,6 +236,37 @@ DiskConfig SampleBoard::SataDiskConfig() {
   return C;
 }
 
+std::vector<uint8_t> SampleBoard::HddPath() {
+  return DevicePathBuilder().PciRoot().Pci(8, 1).Pci(0, 2).Sata(kHddPort).Build();
+}
+
+std::vector<uint8_t> SampleBoard::HddIdentify() {
+  return IdentifyBuilder().Model(kHddModel).Lba28(0x0FFFFFFF).Lba48(kHddLastBlock + 1).Build();
+}
+
+std::vector<uint8_t> SampleBoard::SsdIdentify() {
+  return IdentifyBuilder()
+      .Model(BoardHardwareMonitor::kSataDiskModel)
+      .Lba28(static_cast<uint32_t>(kSataLastBlock + 1))
+      .Lba48(kSataLastBlock + 1)
+      .Build();
+}
+
+DiskConfig SampleBoard::HddConfig() {
+  DiskConfig C;
+  C.Path = HddPath();
+  C.LastBlock = kHddLastBlock;
+  PartitionConfig Data;
+  Data.Number = 1;
+  Data.Start = kHddPartitionStart;
+  Data.Size = kHddPartitionSize;
+  Data.GptSignature = kHddDiskSignature;
+  Data.Volume = &m_hddVolume;
+  C.Partitions = {Data};
+  C.Locked = [this] { return m_hddSecurity.Locked(); };
+  return C;
+}
+
 DiskConfig SampleBoard::UsbStickConfig() {
   DiskConfig C;
   C.Path = UsbStickPath();
@@ -287,6 +333,43 @@ constexpr EFI_GUID kFanCalibrateDataGuid = {
     0x948343AC, 0xA700, 0x4FAB, {0x91, 0xC1, 0xAC, 0x27, 0xC1, 0x6A, 0x0C, 0xC3}};
 }  // namespace
 
+// "Kova LAN Driver": the onboard LAN controller's PCI I/O by driver and
+// the network device as its child, both reporting the status of the
+// board's "health lan" line.
+void SampleBoard::StartLanHealthDriver(Machine &M, const DriverHealthSetting &Health) {
+  PciBus &Pci = m_hardwareMonitor->Pci();
+  const PciBus::Location Lan = {0, kLanPciDevice, kLanPciFunction};
+  if (!Pci.Has(Lan)) {
+    Pci.AddFunction(Lan, kLanPciIds, kNetworkClass, kEthernetSubClass);
+  }
+  EFI_HANDLE Controller = Pci.PciIoHandle(Lan);
+  if (Controller == nullptr) {
+    Pci.InstallPciIo(&Controller, Lan, DevicePathBuilder().PciRoot().Pci(kLanPciDevice, kLanPciFunction).Build());
+  }
+  m_lanHealth = &M.OwnForBoot<DriverHealthDriver>(M, *m_hiiDatabase, "lan", u"Kova LAN Driver");
+  DriverHealthDriver::Report Card;
+  Card.Name = u"Onboard LAN Controller";
+  Card.Status = Health.Status;
+  Card.AfterRepair = Health.AfterRepair;
+  Card.Messages = {u"Onboard LAN: link checked"};
+  DriverHealthDriver::Report Port = Card;
+  Port.Name = u"Onboard LAN Port";
+  EFI_STATUS Status = m_lanHealth->Install();
+  if (!EFI_ERROR(Status)) {
+    Status = m_lanHealth->AddController(Controller, Card);
+  }
+  if (!EFI_ERROR(Status) && m_network != nullptr) {
+    Status = m_lanHealth->AddChild(Controller, m_network->Handle(), Port);
+  }
+  if (EFI_ERROR(Status)) {
+    M.Trace().Fault("sample board: the LAN driver's health did not come up: %s", StatusToString(Status).c_str());
+  }
+}
+
+std::vector<std::string> SampleBoard::HealthCalls() const {
+  return m_lanHealth != nullptr ? m_lanHealth->Calls() : std::vector<std::string>();
+}
+
 void SampleBoard::SeedVariables() {
   VariableStore &Vars = m_machine.Variables();
   // The board's switches: byte 7 shows the setup prompt under the logo.
@@ -298,8 +381,13 @@ void SampleBoard::SeedVariables() {
   if (Vars.Find(u"BootOrder", gEfiGlobalVariableGuid)) {
     return;
   }
+  // The short form a board's boot manager writes: the partition's HD
+  // node first, expanded at every launch.
   auto OnDisk = [](const char16_t *File) {
-    return DevicePathBuilder().Nodes(DiskPartitionPath()).FilePath(File).Build();
+    return DevicePathBuilder()
+        .GptPartition(1, kDiskSignature, kSystemPartitionStart, kSystemPartitionSize)
+        .FilePath(File)
+        .Build();
   };
   const LoadOption Options[] = {
       {LOAD_OPTION_ACTIVE, u"Broken OS", OnDisk(u"\\EFI\\BROKEN\\LOADER.EFI"), {}},
@@ -356,6 +444,10 @@ void SampleBoard::PowerOn(Machine &M) {
   m_hiiConfigRouting = &M.OwnForBoot<HiiConfigRouting>(*m_hiiDatabase);
   m_flashVolume = &M.OwnForBoot<FirmwareVolume>(M, m_flash);
   m_sataDisk = &M.OwnForBoot<BlockDevice>(M, SataDiskConfig());
+  m_ssdSecurity.PowerOn();
+  m_hddSecurity.PowerOn();
+  m_hdd = &M.OwnForBoot<BlockDevice>(M, HddConfig());
+  DiskInfo &HddInfo = M.OwnForBoot<DiskInfo>(M, kHddPort, 0xFFFF, HddIdentify());
   m_usbStick = &M.OwnForBoot<BlockDevice>(M, UsbStickConfig());
   NetworkBootConfig Lan;
   Lan.Label = "Onboard LAN";
@@ -387,7 +479,8 @@ void SampleBoard::PowerOn(Machine &M) {
       {"HII database", m_hiiDatabase->Install()}, {"HII string", m_hiiString->Install()},
       {"HII font", m_hiiFont->Install()},  {"HII config routing", m_hiiConfigRouting->Install()},
       {"flash", m_flashVolume->Install()},
-      {"SATA disk", m_sataDisk->Install()}, {"USB stick", m_usbStick->Install()},
+      {"SATA disk", m_sataDisk->Install()}, {"HDD", m_hdd->Install()},
+      {"HDD disk info", HddInfo.Install(m_hdd->Handle())}, {"USB stick", m_usbStick->Install()},
       {"network", m_network->Install()},    {"collation", Collation.Install()},
       {"ready to boot", m_readyToBoot->Install()},
       {"board interfaces", Board.Install()}, {"post messages", PostMessages.Install()},
@@ -399,6 +492,36 @@ void SampleBoard::PowerOn(Machine &M) {
     if (EFI_ERROR(S.Status)) {
       M.Trace().Fault("sample board: %s did not come up: %s", S.What, StatusToString(S.Status).c_str());
     }
+  }
+  // The SATA driver binds the controller and names its drives.
+  m_ahci = &M.OwnForBoot<AhciDriver>(M);
+  EFI_STATUS AhciStatus = m_ahci->Start(m_hardwareMonitor->SataController());
+  if (!EFI_ERROR(AhciStatus)) {
+    AhciStatus = m_ahci->AddDrive(m_sataDisk->Handle(), BoardHardwareMonitor::kSataDiskModel);
+  }
+  if (!EFI_ERROR(AhciStatus)) {
+    AhciStatus = m_ahci->AddDrive(m_hdd->Handle(), kHddModel);
+  }
+  if (EFI_ERROR(AhciStatus)) {
+    M.Trace().Fault("sample board: the SATA driver did not come up: %s", StatusToString(AhciStatus).c_str());
+  }
+  // Both drives offer ATA security; the HDD is locked while it has a
+  // user password.
+  m_driveSecurity = &M.OwnForBoot<DriveSecurityDriver>(M);
+  EFI_STATUS SecurityStatus = m_driveSecurity->AddDrive(m_sataDisk->Handle(), 0, m_ssdSecurity, SsdIdentify());
+  if (!EFI_ERROR(SecurityStatus)) {
+    SecurityStatus = m_driveSecurity->AddDrive(m_hdd->Handle(), kHddPort, m_hddSecurity, HddIdentify());
+  }
+  if (!EFI_ERROR(SecurityStatus)) {
+    SecurityStatus = m_driveSecurity->Install();
+  }
+  if (EFI_ERROR(SecurityStatus)) {
+    M.Trace().Fault("sample board: the drive security driver did not come up: %s",
+                    StatusToString(SecurityStatus).c_str());
+  }
+  m_lanHealth = nullptr;
+  if (m_options.Board.LanHealth) {
+    StartLanHealthDriver(M, *m_options.Board.LanHealth);
   }
   if (m_net != nullptr) {
     // The cards go with the boot's other devices.

@@ -20,7 +20,12 @@
 #include <vector>
 
 #include "sim/devices/BlockDevice.h"
+#include "sim/drivers/AhciDriver.h"
 #include "sim/drivers/BootManager.h"
+#include "sim/drivers/DriveSecurityDriver.h"
+#include "sim/drivers/DriverHealthDriver.h"
+#include "sim/devices/AtaSecurity.h"
+#include "sim/devices/DiskInfo.h"
 #include "sim/devices/Console.h"
 #include "sim/devices/Display.h"
 #include "sim/devices/FileVolume.h"
@@ -42,6 +47,7 @@
 #include "sim/services/ReadyToBoot.h"
 #include "sim/drivers/UnicodeCollation.h"
 #include "sim/board/BoardFlash.h"
+#include "sim/board/BoardSettings.h"
 #include "sim/board/BoardFormBrowser.h"
 #include "sim/board/BoardForms.h"
 
@@ -90,6 +96,8 @@ struct SampleBoardOptions {
   NetworkOptions Network;
   // A host folder whose files the USB stick also serves; empty: none.
   std::string UsbFolder;
+  // The script's "board" lines.
+  BoardSettings Board;
 };
 
 class SampleBoard {
@@ -148,6 +156,21 @@ class SampleBoard {
   VolumeContents &Disk() { return m_disk; }
   VolumeContents &UsbStick() { return m_usb; }
   BlockDevice *CurrentSataDisk() const { return m_sataDisk; }
+  // The data HDD on port 1 with ATA security, its file system on its one
+  // partition, and the security state it keeps across restarts.
+  BlockDevice *CurrentHdd() const { return m_hdd; }
+  VolumeContents &HddVolume() { return m_hddVolume; }
+  AtaSecurity &HddSecurity() { return m_hddSecurity; }
+  AtaSecurity &SsdSecurity() { return m_ssdSecurity; }
+  DriveSecurityDriver *CurrentDriveSecurity() const { return m_driveSecurity; }
+  static std::vector<uint8_t> HddPath();
+  static std::vector<uint8_t> HddIdentify();
+  static std::vector<uint8_t> SsdIdentify();
+  static constexpr const char *kHddModel = "Kova Sample HDD";
+  // The SATA driver of the current boot: it holds the controller's PCI I/O.
+  AhciDriver *CurrentAhciDriver() const { return m_ahci; }
+  // Every repair and reconnect the Driver Health drivers saw this boot.
+  std::vector<std::string> HealthCalls() const;
   // The sensors, PCI space, memory and fan controllers of the current boot.
   BoardHardwareMonitor *HardwareMonitor() const { return m_hardwareMonitor; }
   BlockDevice *CurrentUsbStick() const { return m_usbStick; }
@@ -187,6 +210,7 @@ class SampleBoard {
   void RegisterLoaders();
   DiskConfig SataDiskConfig();
   DiskConfig UsbStickConfig();
+  DiskConfig HddConfig();
   LegacyBiosConfig LegacyConfig() const;
 
   Machine &m_machine;
@@ -197,11 +221,19 @@ class SampleBoard {
   FirmwareVolumeContents m_flash;
   VolumeContents m_disk;
   VolumeContents m_usb;
+  VolumeContents m_hddVolume;
+  AtaSecurity m_ssdSecurity;
+  AtaSecurity m_hddSecurity;
   Console *m_console = nullptr;
   Display *m_display = nullptr;
   PointerSource *m_pointerSource = nullptr;
   AbsolutePointer *m_absolutePointer = nullptr;
   BlockDevice *m_sataDisk = nullptr;
+  AhciDriver *m_ahci = nullptr;
+  BlockDevice *m_hdd = nullptr;
+  DriveSecurityDriver *m_driveSecurity = nullptr;
+  DriverHealthDriver *m_lanHealth = nullptr;
+  void StartLanHealthDriver(Machine &M, const DriverHealthSetting &Health);
   BoardHardwareMonitor *m_hardwareMonitor = nullptr;
   BlockDevice *m_usbStick = nullptr;
   NetworkBootDevice *m_network = nullptr;

@@ -192,7 +192,22 @@ EFI_STATUS BlockDevice::Install() {
   if (EFI_ERROR(Status) || m_partitions.empty()) {
     return Status;
   }
+  if (m_config.Locked) {
+    m_machine.Protocols().SetConnectBehavior(m_disk.Handle, [this](EFI_HANDLE) {
+      return m_partitionsInstalled || IsLocked() ? EFI_SUCCESS : InstallPartitions();
+    });
+    if (IsLocked()) {
+      return EFI_SUCCESS;
+    }
+  }
+  return InstallPartitions();
+}
+
+EFI_STATUS BlockDevice::InstallPartitions() {
+  PlatformScope Scope;
+  m_partitionsInstalled = true;
   ProtocolDatabase &Protocols = m_machine.Protocols();
+  EFI_STATUS Status;
   EFI_HANDLE PartitionDriver = m_machine.Images().PlatformDriver(kPartitionDriverName);
   VOID *Interface = nullptr;
   Status = Protocols.OpenProtocol(m_disk.Handle, &gEfiDiskIoProtocolGuid, &Interface, PartitionDriver,
@@ -238,15 +253,16 @@ EFI_STATUS BlockDevice::Uninstall() {
   PlatformScope Scope;
   ProtocolDatabase &Protocols = m_machine.Protocols();
   EFI_HANDLE PartitionDriver = m_machine.Images().PlatformDriver(kPartitionDriverName);
-  for (auto It = m_partitions.rbegin(); It != m_partitions.rend(); ++It) {
+  for (auto It = m_partitions.rbegin(); m_partitionsInstalled && It != m_partitions.rend(); ++It) {
     Protocols.CloseProtocol(m_disk.Handle, &gEfiDiskIoProtocolGuid, PartitionDriver, (*It)->Handle);
     EFI_STATUS Status = UninstallUnit(**It);
     if (EFI_ERROR(Status)) {
       return Status;
     }
   }
-  if (!m_partitions.empty()) {
+  if (m_partitionsInstalled) {
     Protocols.CloseProtocol(m_disk.Handle, &gEfiDiskIoProtocolGuid, PartitionDriver, m_disk.Handle);
+    m_partitionsInstalled = false;
   }
   // The USB I/O keeps the handle alive until it goes last.
   EFI_HANDLE Disk = m_disk.Handle;
@@ -277,6 +293,9 @@ EFI_STATUS BlockDevice::ReadBlocks(Unit &U, UINT32 MediaId, EFI_LBA Lba, UINTN B
   if (!U.Media.MediaPresent) {
     return EFI_NO_MEDIA;
   }
+  if (IsLocked()) {
+    return EFI_DEVICE_ERROR;
+  }
   if (MediaId != U.Media.MediaId) {
     return EFI_MEDIA_CHANGED;
   }
@@ -300,6 +319,9 @@ EFI_STATUS BlockDevice::ReadBlocks(Unit &U, UINT32 MediaId, EFI_LBA Lba, UINTN B
 EFI_STATUS BlockDevice::WriteBlocks(Unit &U, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, const VOID *Buffer) {
   if (!U.Media.MediaPresent) {
     return EFI_NO_MEDIA;
+  }
+  if (IsLocked()) {
+    return EFI_DEVICE_ERROR;
   }
   if (MediaId != U.Media.MediaId) {
     return EFI_MEDIA_CHANGED;
@@ -328,6 +350,9 @@ EFI_STATUS BlockDevice::ReadDisk(Unit &U, UINT32 MediaId, UINT64 Offset, UINTN B
   if (!U.Media.MediaPresent) {
     return EFI_NO_MEDIA;
   }
+  if (IsLocked()) {
+    return EFI_DEVICE_ERROR;
+  }
   if (MediaId != U.Media.MediaId) {
     return EFI_MEDIA_CHANGED;
   }
@@ -353,6 +378,9 @@ EFI_STATUS BlockDevice::ReadDisk(Unit &U, UINT32 MediaId, UINT64 Offset, UINTN B
 EFI_STATUS BlockDevice::WriteDisk(Unit &U, UINT32 MediaId, UINT64 Offset, UINTN BufferSize, const VOID *Buffer) {
   if (!U.Media.MediaPresent) {
     return EFI_NO_MEDIA;
+  }
+  if (IsLocked()) {
+    return EFI_DEVICE_ERROR;
   }
   if (MediaId != U.Media.MediaId) {
     return EFI_MEDIA_CHANGED;

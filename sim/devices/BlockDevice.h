@@ -14,6 +14,7 @@
 // block reads as zeros until written; writes last for the boot.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,10 @@ struct DiskConfig {
   // A USB drive: the USB I/O of the device, on the disk's handle.
   bool Usb = false;
   UsbDeviceConfig UsbDevice;
+  // A drive whose ATA security may lock it: while this says so it answers
+  // no reads or writes, and its partitions appear only when its handle is
+  // connected once it is unlocked, as the partition driver binds then.
+  std::function<bool()> Locked;
 };
 
 class BlockDevice {
@@ -100,6 +105,8 @@ class BlockDevice {
   void InitUnit(Unit &U, UINT64 FirstBlock, EFI_LBA LastBlock, bool Partition, std::vector<uint8_t> Path);
   EFI_STATUS InstallUnit(Unit &U, VolumeContents *Volume);
   EFI_STATUS UninstallUnit(Unit &U);
+  EFI_STATUS InstallPartitions();
+  bool IsLocked() const { return m_config.Locked && m_config.Locked(); }
   void WriteBootRecord();
   EFI_STATUS ReadBlocks(Unit &U, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer);
   EFI_STATUS WriteBlocks(Unit &U, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, const VOID *Buffer);
@@ -115,6 +122,7 @@ class BlockDevice {
   std::unique_ptr<UsbDevice> m_usb;
   std::map<UINT64, std::vector<uint8_t>> m_blocks;
   bool m_installed = false;
+  bool m_partitionsInstalled = false;
 };
 
 }  // namespace sim

@@ -164,8 +164,18 @@ EFI_STATUS PciBus::InstallPciIo(EFI_HANDLE *Handle, Location At, const std::vect
     Status = m_machine.Protocols().InstallMultiple(
         Handle, {{&gEfiPciIoProtocolGuid, &Io->Protocol}, {&gEfiDevicePathProtocolGuid, Io->Path.data()}});
   }
+  Io->Handle = EFI_ERROR(Status) ? nullptr : *Handle;
   m_pciIo.push_back(std::move(Io));
   return Status;
+}
+
+EFI_HANDLE PciBus::PciIoHandle(Location At) const {
+  for (const auto &Io : m_pciIo) {
+    if (Io->Handle != nullptr && !(Io->At < At) && !(At < Io->At)) {
+      return Io->Handle;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace sim

@@ -51,6 +51,9 @@ class PciBus {
   // PCI I/O for the function on the handle (which gets the device path
   // when it has none).
   EFI_STATUS InstallPciIo(EFI_HANDLE *Handle, Location At, const std::vector<UINT8> &DevicePath);
+  // The handle with the function's PCI I/O, or null: where a driver opens
+  // its controller.
+  EFI_HANDLE PciIoHandle(Location At) const;
 
  private:
   struct Function {
@@ -67,6 +70,7 @@ class PciBus {
     PciBus *Bus;
     Location At;
     std::vector<UINT8> Path;
+    EFI_HANDLE Handle = nullptr;
   };
   friend struct PciBusServices;
 

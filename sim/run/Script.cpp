@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/board/BoardSettings.h"
 #include "sim/devices/KeyNames.h"
 #include "sim/TraceLog.h"
 
@@ -516,13 +517,14 @@ std::optional<Script> Script::Parse(const std::string &Text, std::string *Error)
       Time += sim::Seconds(Seconds);
       continue;
     }
-    if (L.rfind("screenshot ", 0) == 0) {
-      std::string Path = Trim(L.substr(11));
+    if (L.rfind("screenshot ", 0) == 0 || L.rfind("textshot ", 0) == 0) {
+      bool Text = L[0] == 't';
+      std::string Path = Trim(L.substr(Text ? 9 : 11));
       if (Path.empty()) {
-        return Fail("'screenshot' needs a file name");
+        return Fail(Text ? "'textshot' needs a file name" : "'screenshot' needs a file name");
       }
       ScriptStep Step;
-      Step.What = ScriptStep::Kind::Screenshot;
+      Step.What = Text ? ScriptStep::Kind::Textshot : ScriptStep::Kind::Screenshot;
       Step.Time = Time;
       Step.Path = Path;
       Step.Line = Line;
@@ -537,6 +539,15 @@ std::optional<Script> Script::Parse(const std::string &Text, std::string *Error)
       }
       Rule->Line = Line;
       Out.DriverRules.push_back(*Rule);
+      continue;
+    }
+    if (L.rfind("board ", 0) == 0) {
+      std::string Why;
+      BoardSettings Check;
+      if (!ApplyBoardLine(Check, Trim(L.substr(6)), &Why)) {
+        return Fail(Why);
+      }
+      Out.BoardLines.push_back({Trim(L.substr(6)), Line});
       continue;
     }
     if (L.rfind("net ", 0) == 0) {
@@ -677,6 +688,12 @@ void ScriptPlayer::OnTime(Ticks Now) {
       case ScriptStep::Kind::Screenshot:
         m_machine.Trace().Addf("script", "line %d: screenshot %s", Step.Line, Step.Path.c_str());
         m_screenshot(Step.Path);
+        break;
+      case ScriptStep::Kind::Textshot:
+        m_machine.Trace().Addf("script", "line %d: textshot %s", Step.Line, Step.Path.c_str());
+        if (m_textshot) {
+          m_textshot(Step.Path);
+        }
         break;
       case ScriptStep::Kind::Post:
         m_machine.Trace().Addf("script", "line %d: post %s", Step.Line, PostCallName(Step.Post.What));

@@ -5,6 +5,7 @@
 //   Shift               a modifier alone (Shift, Ctrl or Alt): a partial key
 //   wait 2.5            let 2.5 virtual seconds pass before the next step
 //   screenshot a.png    save the screen as it is at this moment
+//   textshot a.txt      save the console's text (one line per row) now
 //   # comment           blank lines and comments are skipped
 //
 // and the mouse, in screen pixels:
@@ -49,6 +50,11 @@
 //   driver LABEL | QUESTION | sendform         call SendForm with its forms
 //
 // LABEL names the board driver ("main setup"), QUESTION its question id.
+//
+// and, also for the whole run, how the board is set up (BoardSettings.h
+// lists them):
+//
+//   board drive-security abc     board SETTING ARGS
 //
 // and USB drives plugged in and pulled by the platform:
 //
@@ -127,7 +133,7 @@ struct SensorStep {
 };
 
 struct ScriptStep {
-  enum class Kind { Key, Screenshot, Post, Pointer, Volume, Sensor } What = Kind::Key;
+  enum class Kind { Key, Screenshot, Textshot, Post, Pointer, Volume, Sensor } What = Kind::Key;
   Ticks Time = 0;  // from the start of the run
   KeyPress Key;
   std::string Path;
@@ -148,6 +154,12 @@ struct ScriptDriverRule {
   int Line = 0;
 };
 
+// A "board" line: what follows "board".
+struct ScriptBoardLine {
+  std::string Text;
+  int Line = 0;
+};
+
 // A "net" line: a call of the update client's stand-in entry, run in
 // script order at TPL_APPLICATION before the boot flow starts.
 struct ScriptNetCall {
@@ -164,6 +176,7 @@ const char *NetCallName(ScriptNetCall::Kind What);
 struct Script {
   std::vector<ScriptStep> Steps;
   std::vector<ScriptDriverRule> DriverRules;
+  std::vector<ScriptBoardLine> BoardLines;
   std::vector<ScriptNetCall> NetCalls;
   // The time after the last line, waits included.
   Ticks End = 0;
@@ -194,6 +207,8 @@ class ScriptPlayer : public WakeSource {
   void SetVolumeStep(std::function<void(const ScriptStep &)> Step) { m_volumeStep = std::move(Step); }
   // Where sensor steps go when their time comes.
   void SetSensorStep(std::function<void(const ScriptStep &)> Step) { m_sensorStep = std::move(Step); }
+  // Where textshot steps go (the file's path); without one they are lost.
+  void SetTextshot(std::function<void(const std::string &)> Textshot) { m_textshot = std::move(Textshot); }
 
  private:
   Machine &m_machine;
@@ -204,6 +219,7 @@ class ScriptPlayer : public WakeSource {
   std::function<void(const ScriptStep &)> m_postStep;
   std::function<void(const ScriptStep &)> m_volumeStep;
   std::function<void(const ScriptStep &)> m_sensorStep;
+  std::function<void(const std::string &)> m_textshot;
   Ticks m_start;
   size_t m_next = 0;
   bool m_endReached = false;

@@ -90,6 +90,18 @@ void SetupFormsReportReader::Read() {
   if (m_listRecords) {
     m_records = ListRecords(Report);
   }
+  m_bootOptions.clear();
+  for (UINT32 Index = 0; Report->GetBootOption != nullptr && Index < Report->BootOptionCount; Index++) {
+    SETUP_FORMS_BOOT_OPTION_INFO Option = {};
+    if (EFI_ERROR(Report->GetBootOption(Report, Index, &Option))) {
+      break;
+    }
+    std::u16string Name;
+    for (const CHAR16 *C = Option.Description; C != nullptr && *C != 0; C++) {
+      Name.push_back(*C);
+    }
+    m_bootOptions.push_back({Option.Number, Option.Attributes, ToUtf8(Name)});
+  }
   m_questionIds.clear();
   for (UINT32 Index = 0; Index < Report->PageCount; Index++) {
     SETUP_FORMS_PAGE_INFO Page = {};

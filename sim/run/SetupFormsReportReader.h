@@ -38,6 +38,14 @@ class SetupFormsReportReader {
   // The question ids of the last parse's controls, in page order, once each.
   const std::vector<uint16_t> &QuestionIds() const { return m_questionIds; }
 
+  // The engine's boot options at the last parse, as it named them.
+  struct BootOption {
+    uint16_t Number = 0;
+    uint32_t Attributes = 0;
+    std::string Name;
+  };
+  const std::vector<BootOption> &BootOptions() const { return m_bootOptions; }
+
   // The listing of what the report describes.
   static std::string ListRecords(SETUP_FORMS_REPORT_INTERFACE *Report);
 
@@ -53,6 +61,7 @@ class SetupFormsReportReader {
   std::vector<ParseError> m_errors;
   std::string m_records;
   std::vector<uint16_t> m_questionIds;
+  std::vector<BootOption> m_bootOptions;
 };
 
 }  // namespace sim

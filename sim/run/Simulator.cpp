@@ -283,6 +283,10 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   BoardOptions.Network.DhcpNoLease = Options.NetDhcpNoLease;
   BoardOptions.UsbFolder = Options.UsbFolder;
   if (Plan) {
+    for (const ScriptBoardLine &L : Plan->BoardLines) {
+      // Checked when the script was read.
+      ApplyBoardLine(BoardOptions.Board, L.Text, nullptr);
+    }
     for (const ScriptDriverRule &R : Plan->DriverRules) {
       HiiFormsDriver::Rule Rule;
       static const std::map<std::string, HiiFormsDriver::Rule::Kind> kKinds = {
@@ -339,6 +343,15 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   if (Plan) {
     Player = std::make_unique<ScriptPlayer>(M, *Plan, Board.Keys(), Screenshot, PostStep);
     Player->SetPointer(&Board.Pointer());
+    Player->SetTextshot([&](const std::string &Path) {
+      Console *Con = Board.CurrentConsole();
+      std::ofstream Out(Path);
+      if (Con != nullptr && (Out << Con->Text()).good()) {
+        Summary.Screenshots.push_back(Path);
+      } else {
+        M.Trace().Fault("textshot %s could not be written", Path.c_str());
+      }
+    });
     Player->SetVolumeStep([&M, &Board](const ScriptStep &Step) { RunVolumeStep(M, Board, Step); });
     Player->SetSensorStep([&M, &Board](const ScriptStep &Step) {
       const SensorStep &S = Step.Sensor;
@@ -453,6 +466,12 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   }
   Summary.Records = FormsReport.Records();
   ReadHardwareMonitor(Board, HwmonReport, Options.PrintHwmon, Summary);
+  Summary.BoardCalls = M.BoardCalls();
+  Summary.HealthCalls = Board.HealthCalls();
+  for (const SetupFormsReportReader::BootOption &B : FormsReport.BootOptions()) {
+    Summary.BootOptions.push_back({B.Number, B.Attributes, B.Name});
+  }
+  Summary.BootedLoadOptions = LoadOptionsText(M.BootedLoadOptions());
   if (AcpiTables *Acpi = Board.CurrentAcpiTables()) {
     for (const auto &Table : Acpi->Tables()) {
       SimulatorSummary::AcpiTableRecord Record;

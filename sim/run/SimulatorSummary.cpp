@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "sim/Text.h"
+
 namespace sim {
 
 namespace {
@@ -84,6 +86,30 @@ std::string NetCallJson(const NetCallRecord &R) {
 }
 
 }  // namespace
+
+std::string LoadOptionsText(const std::vector<uint8_t> &Bytes) {
+  bool Text = !Bytes.empty() && Bytes.size() % 2 == 0;
+  std::u16string Chars;
+  for (size_t K = 0; Text && K < Bytes.size(); K += 2) {
+    char16_t C = static_cast<char16_t>(Bytes[K] | (Bytes[K + 1] << 8));
+    bool Last = K + 2 == Bytes.size();
+    if (C == 0 && Last) {
+      break;
+    }
+    Text = C >= 0x20 && (C < 0xD800 || C > 0xDFFF);
+    Chars.push_back(C);
+  }
+  if (Text) {
+    return ToUtf8(Chars);
+  }
+  std::string Out;
+  for (uint8_t B : Bytes) {
+    char Pair[4];
+    std::snprintf(Pair, sizeof(Pair), "%02x", B);
+    Out += Pair;
+  }
+  return Out;
+}
 
 std::string SummaryStatusName(EFI_STATUS Status) {
   const char *Name = EfiStatusName(Status);
@@ -207,6 +233,16 @@ std::string SimulatorSummary::Json() const {
            ",\"input_locked\":" + (F.InputLocked ? "true" : "false") + "}";
   }
   Out += "]}";
+  Out += ",\"health_calls\":" + JsonList(HealthCalls);
+  Out += ",\"board_calls\":" + JsonList(BoardCalls);
+  Out += ",\"boot_options\":[";
+  for (size_t K = 0; K < BootOptions.size(); K++) {
+    const BootOptionSummary &B = BootOptions[K];
+    Out += std::string(K ? "," : "") + "{\"number\":" + std::to_string(B.Number) +
+           ",\"attributes\":" + std::to_string(B.Attributes) + ",\"name\":" + JsonString(B.Name) + "}";
+  }
+  Out += "]";
+  Out += ",\"booted_load_options\":" + JsonString(BootedLoadOptions);
   if (!Error.empty()) {
     Out += ",\"error\":" + JsonString(Error);
   }

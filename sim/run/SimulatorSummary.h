@@ -103,10 +103,28 @@ struct SimulatorSummary {
   };
   std::vector<FanLogSummary> FanLog;
   std::string Hwmon;                  // with PrintHwmon: the texts, tables, log and fans
+  // Every call of the board's interfaces and devices, in order.
+  std::vector<std::string> BoardCalls;
+  // Every repair and reconnect the Driver Health drivers saw, in order.
+  std::vector<std::string> HealthCalls;
+  // The engine's boot options after the last setup preparation.
+  struct BootOptionSummary {
+    unsigned Number = 0;
+    uint32_t Attributes = 0;
+    std::string Name;
+  };
+  std::vector<BootOptionSummary> BootOptions;
+  // The load options of the image that took the machine over: text when
+  // they are UCS-2, else hex; empty for none.
+  std::string BootedLoadOptions;
 
   // One JSON object on one line.
   std::string Json() const;
 };
+
+// Load options as the summary shows them: UCS-2 text (up to an optional
+// terminator) as text, anything else as lower-case hex.
+std::string LoadOptionsText(const std::vector<uint8_t> &Bytes);
 
 // The %r name of a status ("Not Ready"), as the summary names statuses;
 // the number when it has none.

@@ -701,7 +701,13 @@ void ImageManager::Remove(Image &I) {
 }
 
 void ImageManager::TakeOver(EFI_HANDLE ImageHandle) {
-  m_machine.RecordBooted(Description(ImageHandle));
+  std::vector<uint8_t> LoadOptions;
+  if (EFI_LOADED_IMAGE_PROTOCOL *Loaded = LoadedImage(ImageHandle);
+      Loaded != nullptr && Loaded->LoadOptions != nullptr && Loaded->LoadOptionsSize > 0) {
+    const auto *Bytes = static_cast<const uint8_t *>(Loaded->LoadOptions);
+    LoadOptions.assign(Bytes, Bytes + Loaded->LoadOptionsSize);
+  }
+  m_machine.RecordBooted(Description(ImageHandle), std::move(LoadOptions));
   const char *What = m_machine.Booted().back().c_str();
   m_machine.Trace().Addf("image", "%s takes the machine over", What);
   m_machine.Halt(HaltReason::Booted, What);

@@ -7,9 +7,11 @@
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Library/BaseLib.h"
 #include "platform/Library/BaseMemoryLib.h"
+#include "platform/Library/DevicePathLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Library/PrintLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
+#include "platform/Protocol/BlockIo.h"
 #include "platform/Protocol/DevicePath.h"
 #include "platform/Protocol/SimpleTextIn.h"
 #include "platform/Protocol/SimpleTextOut.h"
@@ -74,6 +76,34 @@ BOOLEAN WaitForKeyOrTimeout(UINT16 Seconds, EFI_INPUT_KEY *Key) {
   return !EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, Key));
 }
 
+// A short-form path that starts with a partition's hard-drive node, as a
+// boot manager expands it: the partition's full path with the rest of the
+// short form behind it. NULL for any other path or no such partition.
+EFI_DEVICE_PATH_PROTOCOL *ExpandShortForm(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  if (DevicePathType(Path) != MEDIA_DEVICE_PATH || DevicePathSubType(Path) != MEDIA_HARDDRIVE_DP) {
+    return NULL;
+  }
+  UINTN NodeLength = DevicePathNodeLength(Path);
+  EFI_HANDLE *Handles = NULL;
+  UINTN Count = 0;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiBlockIoProtocolGuid, NULL, &Count, &Handles))) {
+    return NULL;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Full = NULL;
+  for (UINTN Index = 0; Index < Count && Full == NULL; Index++) {
+    EFI_DEVICE_PATH_PROTOCOL *Node = DevicePathFromHandle(Handles[Index]);
+    for (; Node != NULL && !IsDevicePathEnd(Node); Node = NextDevicePathNode(Node)) {
+      if (DevicePathNodeLength(Node) == NodeLength && CompareMem(Node, Path, NodeLength) == 0 &&
+          IsDevicePathEnd(NextDevicePathNode(Node))) {
+        Full = AppendDevicePath(DevicePathFromHandle(Handles[Index]), NextDevicePathNode(Path));
+        break;
+      }
+    }
+  }
+  FreePool(Handles);
+  return Full;
+}
+
 // Boots one Boot#### option; returns when it did not take the machine over.
 EFI_STATUS BootOption(UINT16 Number) {
   CHAR16 Name[16];
@@ -103,7 +133,9 @@ EFI_STATUS BootOption(UINT16 Number) {
       Print(Line);
       EFI_HANDLE Image = NULL;
       auto *Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Option + PathOffset);
-      Status = gBS->LoadImage(TRUE, gImageHandle, Path, NULL, 0, &Image);
+      EFI_DEVICE_PATH_PROTOCOL *Expanded = ExpandShortForm(Path);
+      Status = gBS->LoadImage(TRUE, gImageHandle, Expanded != NULL ? Expanded : Path, NULL, 0, &Image);
+      FreePool(Expanded);
       if (!EFI_ERROR(Status)) {
         ReportProgress(kBootLaunchCode);
         EFI_TPL OldTpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);

@@ -60,8 +60,9 @@ class HardwareMonitorRunTest : public KovaSimTest {
 TEST_F(HardwareMonitorRunTest, TheCpuFanFollowsTheTurboCurveAsTheProcessorHeatsUp) {
   SimRun R = RunKovaSim("--script " + std::string(KOVA_SOURCE_DIR) + "/sim/board/scripts/fan-curve.txt --print-hwmon");
   ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
-  EXPECT_TRUE(Has(R, "storage 0: {normal}SATA6G_1: {value}Sample SATA SSD (31.2GB)")) << R.Stdout;
-  EXPECT_TRUE(Has(R, "storage 1: {normal}SATA6G_2: {value}Kova DVD-RW ATAPI"));
+  EXPECT_TRUE(Has(R, "storage 0: {normal}SATA6G_1: {value}Kova Sample SSD (31.2GB)")) << R.Stdout;
+  EXPECT_TRUE(Has(R, "storage 1: {normal}SATA6G_2: {value}Kova Sample HDD (500.1GB)"));
+  EXPECT_TRUE(Has(R, "storage 3: {normal}SATA6G_4: {value}Kova DVD-RW ATAPI"));
   EXPECT_TRUE(Has(R, "storage 4: {normal}M.2: {value}Kova M.2 SATA 256 (256.0GB)"));
   EXPECT_TRUE(Has(R, "info 6: {warn}85\u00B0C")) << "the last report, at 85 degrees";
   EXPECT_TRUE(Has(R, "info 16: 2200 RPM"));

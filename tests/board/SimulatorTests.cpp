@@ -107,10 +107,12 @@ TEST_F(SimulatorTest, TheSetupDriverWaitsOutItsTimeOutAndBootsTheFirstWorkingOpt
   SimRun R = SimDriver("");
   ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
   // Post key interface on its own handle; post services, form browser and
-  // boot logo on the post handle; then the boot flow's notifications.
+  // boot logo on the post handle; the marks of the drive scan; then the
+  // boot flow's notifications.
   EXPECT_TRUE(Has(R, R"("protocols_installed":["42544f90-b0c2-42f2-884d-2769ae6599c5",)"
                      R"("8a91b1e1-56c7-4adc-abeb-1c2ca1729eff","b9d4c360-bcfb-4f9b-9298-53c136982258",)"
-                     R"("73905351-eb4d-4637-a83b-d1bf6c1c48eb","fef8e123-4a35-404c-9495-dcce763711ef",)"))
+                     R"("73905351-eb4d-4637-a83b-d1bf6c1c48eb","1fd29be6-70d0-42a4-a6e7-e5d10e6ac376",)"
+                     R"("6de538e4-e391-4881-806c-c8f966fbee35","fef8e123-4a35-404c-9495-dcce763711ef",)"))
       << R.Summary;
   // The broken loader returned an error; the sample OS took over after
   // the board's three seconds.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/forms/OrderChange.h"
 #include "tests/engine/BootOptionsTestSupport.h"
 
 namespace engine::testing {
@@ -196,7 +197,7 @@ class OrderRuleTest : public ::testing::TestWithParam<RuleCase> {};
 TEST_P(OrderRuleTest, KeepsEveryEntryOnce) {
   const RuleCase &R = GetParam();
   Bytes List = sim::OptionNumberList(R.List);
-  ApplyOrderPositionChange(List.data(), R.List.size(), R.Position, R.Value, D);
+  ApplyOrderChange(List.data(), R.List.size(), R.Position, R.Value, D);
   EXPECT_EQ(Numbers(List), R.Expected);
 }
 

@@ -87,7 +87,7 @@ TEST_F(SampleBoardDeviceTest, APartitionPathLeadsToThePartitionsBlockIoAndFileSy
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   ASSERT_EQ(Bs->LocateHandleBuffer(ByProtocol, &gEfiBlockIoProtocolGuid, nullptr, &Count, &Handles), EFI_SUCCESS);
-  EXPECT_EQ(Count, 4u) << "the SATA disk, its two partitions and the USB stick";
+  EXPECT_EQ(Count, 6u) << "the SATA disk, its two partitions, the data HDD, its partition and the USB stick";
   Bs->FreePool(Handles);
 }
 

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "sim/board/BoardSettings.h"
 #include "sim/run/Script.h"
 
 namespace sim::testing {
@@ -271,6 +272,82 @@ TEST(ScriptTest, ABadDriverRuleIsAnErrorNamingItsLine) {
   for (const char *Line : {"driver main setup | 0x1234", "driver main setup | x | value 1",
                            "driver main setup | 1 | value", "driver main setup | 1 | sendform now",
                            "driver main setup | 1 | dance", "driver main setup | 0x10000 | value 1"}) {
+    std::string Error;
+    EXPECT_FALSE(Script::Parse(std::string("F2\n") + Line + "\n", &Error)) << Line;
+    EXPECT_EQ(Error.rfind("line 2: ", 0), 0u) << Error;
+  }
+}
+
+TEST(ScriptTest, BoardLinesHoldForTheWholeRunWhereverTheyStand) {
+  std::string Error;
+  std::optional<Script> S = Script::Parse(
+      "F2\nboard drive-security abc:MASTER\nwait 1\nboard pending-reset shutdown\nboard recovery-folder RECOVERY\n"
+      "board boot-mode 12\nboard tpm absent\nboard acpi-1.0\n",
+      &Error);
+  ASSERT_TRUE(S) << Error;
+  EXPECT_EQ(S->Steps.size(), 1u) << "board lines are no steps";
+  ASSERT_EQ(S->BoardLines.size(), 6u);
+  EXPECT_EQ(S->BoardLines[0].Line, 2);
+  BoardSettings Board;
+  for (const ScriptBoardLine &L : S->BoardLines) {
+    ASSERT_TRUE(ApplyBoardLine(Board, L.Text, &Error)) << Error;
+  }
+  EXPECT_TRUE(Board.DriveSecurity);
+  EXPECT_EQ(Board.DriveUserPassword, "abc");
+  EXPECT_EQ(Board.DriveMasterPassword, "MASTER");
+  EXPECT_EQ(Board.PendingReset, std::optional<uint8_t>(2));
+  EXPECT_EQ(Board.RecoveryFolder, "RECOVERY");
+  EXPECT_EQ(Board.BootMode, std::optional<uint32_t>(0x12));
+  EXPECT_TRUE(Board.TpmAbsent);
+  EXPECT_TRUE(Board.Acpi10Only);
+}
+
+struct HealthLineCase {
+  const char *Line;
+  bool Nvme;
+  uint32_t Status;
+  uint32_t AfterRepair;
+};
+
+TEST(ScriptTest, HealthLinesSetAControllersFirstStatus) {
+  const HealthLineCase Cases[] = {{"health nvme healthy", true, 0, 0},
+                                  {"health nvme repair-required", true, 1, 0},
+                                  {"health lan configuration-required", false, 2, 0},
+                                  {"health lan failed", false, 3, 0},
+                                  {"health nvme reconnect-required", true, 4, 0},
+                                  {"health lan reboot-required", false, 5, 0},
+                                  {"health nvme stuck", true, 1, 1}};
+  for (const HealthLineCase &C : Cases) {
+    BoardSettings Board;
+    std::string Error;
+    ASSERT_TRUE(ApplyBoardLine(Board, C.Line, &Error)) << C.Line << ": " << Error;
+    const std::optional<DriverHealthSetting> &Set = C.Nvme ? Board.NvmeHealth : Board.LanHealth;
+    const std::optional<DriverHealthSetting> &Other = C.Nvme ? Board.LanHealth : Board.NvmeHealth;
+    ASSERT_TRUE(Set) << C.Line;
+    EXPECT_FALSE(Other) << C.Line;
+    EXPECT_EQ(Set->Status, C.Status) << C.Line;
+    EXPECT_EQ(Set->AfterRepair, C.AfterRepair) << C.Line;
+  }
+}
+
+TEST(ScriptTest, ATextshotIsAStepOfItsOwnAtItsTime) {
+  std::string Error;
+  std::optional<Script> S = Script::Parse("wait 0.5\ntextshot prompt.txt\ntextshot\n", &Error);
+  EXPECT_FALSE(S) << "a textshot needs a file name";
+  EXPECT_EQ(Error.rfind("line 3: ", 0), 0u) << Error;
+  S = Script::Parse("wait 0.5\ntextshot prompt.txt\n", &Error);
+  ASSERT_TRUE(S) << Error;
+  ASSERT_EQ(S->Steps.size(), 1u);
+  EXPECT_EQ(S->Steps[0].What, ScriptStep::Kind::Textshot);
+  EXPECT_EQ(S->Steps[0].Path, "prompt.txt");
+  EXPECT_EQ(S->Steps[0].Time, Seconds(0.5));
+}
+
+TEST(ScriptTest, ABadBoardLineIsAnErrorNamingItsLine) {
+  for (const char *Line : {"board drive-security", "board drive-security abc:", "board drive-security :x",
+                           "board pending-reset soon", "board recovery-folder", "board boot-mode 0xZZ",
+                           "board tpm present", "board acpi-1.0 now", "board fly", "board health nvme",
+                           "board health wifi healthy", "board health lan sick"}) {
     std::string Error;
     EXPECT_FALSE(Script::Parse(std::string("F2\n") + Line + "\n", &Error)) << Line;
     EXPECT_EQ(Error.rfind("line 2: ", 0), 0u) << Error;

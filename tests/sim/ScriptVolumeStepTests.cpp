@@ -116,7 +116,7 @@ TEST_F(BoardVolumeStepTest, APlayedStepPlugsInAndPullsTheBoardsDrive) {
     EXPECT_EQ(V.Attach ? Board.AttachVolume(V.Label, V.HostFolder) : Board.DetachVolume(V.Label), EFI_SUCCESS);
   });
   std::vector<std::string> Before = Labels(Bs);
-  EXPECT_EQ(Before, (std::vector<std::string>{"SATA SSD", "USB stick"}));
+  EXPECT_EQ(Before, (std::vector<std::string>{"SATA SSD", "DATA HDD", "USB stick"}));
 
   M.AdvanceTo(Seconds(1.5));
   std::vector<std::string> Plugged = Before;
@@ -135,7 +135,7 @@ TEST_F(BoardVolumeStepTest, APlayedStepPlugsInAndPullsTheBoardsDrive) {
 TEST_F(BoardVolumeStepTest, APluggedDriveIsThereAgainAfterARestart) {
   ASSERT_EQ(Board.AttachVolume("LATE", Folder), EFI_SUCCESS);
   M.Restart();
-  EXPECT_EQ(Labels(Bs), (std::vector<std::string>{"SATA SSD", "USB stick", "LATE"}));
+  EXPECT_EQ(Labels(Bs), (std::vector<std::string>{"SATA SSD", "DATA HDD", "USB stick", "LATE"}));
   FileVolume *Volume = Board.CurrentUsbDrives()->Find("LATE")->Volume();
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = Volume->Protocol();
   EFI_FILE_PROTOCOL *Root = nullptr;

@@ -247,7 +247,7 @@ UINTN GetDriveDisplayName(EFI_HANDLE Disk, CHAR16 *Text) {
     Length--;
   }
   Text[Length] = 0;
-  FreePool(Name);
+  // The name is the driver's own.
   return Length;
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/core/util/EngineUtil.h"
 #include "engine/forms/HiiStrings.h"
+#include "engine/forms/OrderChange.h"
 #include "engine/forms/SetupData.h"
 #include "engine/forms/VariableCache.h"
 #include "platform/Guid/GlobalVariable.h"
@@ -410,52 +411,6 @@ CHAR16 *DescribeMessagingNode(const UINT8 *Node, UINTN Length, UINTN BbsIndex, c
 }
 
 }  // namespace
-
-VOID ApplyOrderPositionChange(UINT8 *List, UINTN Count, UINTN Position, UINT16 Value, UINT16 Marker) {
-  if (Position >= Count) {
-    return;
-  }
-  UINT16 Old = EntryAt(List, Position);
-  if (Value == Old) {
-    return;
-  }
-  if (Value == Marker) {
-    for (UINTN K = Position; K + 1 < Count; K++) {
-      SetEntryAt(List, K, EntryAt(List, K + 1));
-    }
-    SetEntryAt(List, Count - 1, Marker);
-    return;
-  }
-  if (Old == Marker) {
-    UINTN At = 0;
-    while (At < Count && EntryAt(List, At) != Value) {
-      At++;
-    }
-    if (At == Count) {
-      for (UINTN K = 0; K < Count; K++) {
-        if (EntryAt(List, K) == Marker) {
-          SetEntryAt(List, K, Value);
-          break;
-        }
-      }
-      return;
-    }
-    // The option goes to the end of the run of enabled entries behind it.
-    while (At + 1 < Count && EntryAt(List, At + 1) != Marker) {
-      SetEntryAt(List, At, EntryAt(List, At + 1));
-      At++;
-    }
-    SetEntryAt(List, At, Value);
-    return;
-  }
-  for (UINTN K = 0; K < Count; K++) {
-    if (K != Position && EntryAt(List, K) == Value) {
-      SetEntryAt(List, K, Old);
-      break;
-    }
-  }
-  SetEntryAt(List, Position, Value);
-}
 
 EFI_STATUS LocateLegacyBios(EFI_LEGACY_BIOS_PROTOCOL **LegacyBios) {
   if (mLegacyBios == NULL) {
@@ -880,7 +835,7 @@ EFI_STATUS UpdateBbsPriorityOrder(UINT16 Value, UINTN *Offset, UINTN *Size, UINT
   }
   UINTN ListOffset = Option->LegacyOrderOffset + LEGACY_GROUP_HEADER_SIZE;
   UINTN Position = *Offset >= ListOffset ? (*Offset - ListOffset) / sizeof(UINT16) : MAX_UINTN;
-  ApplyOrderPositionChange(Cached + ListOffset, Entries, Position, Value, gSetupTables.BootOrderDisabledMarker);
+  ApplyOrderChange(Cached + ListOffset, Entries, Position, Value, gSetupTables.BootOrderDisabledMarker);
   *Offset = 0;
   *Size = CachedSize;
   *Buffer = Cached;

@@ -69,7 +69,3 @@ BOOLEAN LegacyOptionMatchesGroup(const BOOT_OPTION *Option, const UINT8 *Group, 
 // *Buffer is the whole new "LegacyDevOrder" (the caller frees it), *Offset
 // 0 and *Size its size.
 EFI_STATUS UpdateBbsPriorityOrder(UINT16 Value, UINTN *Offset, UINTN *Size, UINT8 **Buffer);
-// The rule of every order view: position Position of a list of Count u16
-// entries is set to Value so that each entry still stands once; Marker
-// stands for a disabled place.
-VOID ApplyOrderPositionChange(UINT8 *List, UINTN Count, UINTN Position, UINT16 Value, UINT16 Marker);

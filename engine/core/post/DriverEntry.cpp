@@ -14,10 +14,12 @@
 #include "engine/core/security/Passwords.h"
 #include "engine/core/util/EngineUtil.h"
 #include "engine/forms/DriverCallbacks.h"
+#include "engine/forms/DriverHealth.h"
 #include "engine/forms/DynamicFormsets.h"
 #include "engine/forms/FormBrowser.h"
 #include "engine/forms/HiiStrings.h"
 #include "engine/forms/SetupData.h"
+#include "engine/forms/SpecialItems.h"
 #include "engine/forms/VariableCache.h"
 #include "engine/forms/ifr/FormsetParser.h"
 #include "platform/Library/FirmwareFileLib.h"
@@ -444,6 +446,8 @@ EFI_STATUS TeardownEngine(EFI_STATUS Status) {
   WipeDrivePasswords();
   FreeSetupTables();
   FreeStringWidthCache();
+  FreeSpecialItemCaches();
+  FreeDriverHealthList();
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST != NULL ? gST->ConOut : NULL;
   if (Out != NULL) {
     Out->Reset(Out, FALSE);

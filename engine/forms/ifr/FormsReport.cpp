@@ -1,5 +1,6 @@
 #include "engine/forms/ifr/FormsReport.h"
 
+#include "engine/core/boot/BootOptions.h"
 #include "engine/forms/SetupData.h"
 #include "engine/forms/ifr/FormsetParser.h"
 #include "engine/forms/ifr/QuestionHelpers.h"
@@ -87,6 +88,24 @@ EFI_STATUS EFIAPI ReportGetControl(SETUP_FORMS_REPORT_INTERFACE *This, UINT32 Pa
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI ReportGetBootOption(SETUP_FORMS_REPORT_INTERFACE *This, UINT32 Index,
+                                      SETUP_FORMS_BOOT_OPTION_INFO *Info) {
+  if (This != &gSetupFormsReport || Info == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!mRecordsReadable) {
+    return EFI_NOT_READY;
+  }
+  if (gSetupTables.BootOptions == NULL || Index >= gSetupTables.BootOptionCount) {
+    return EFI_NOT_FOUND;
+  }
+  const BOOT_OPTION *Option = &gSetupTables.BootOptions[Index];
+  Info->Number = Option->Number;
+  Info->Attributes = Option->Attributes;
+  Info->Description = Option->Description;
+  return EFI_SUCCESS;
+}
+
 VOID CountTables() {
   gSetupFormsReport.FormsetsParsed = 0;
   gSetupFormsReport.ErrorCount = 0;
@@ -115,6 +134,7 @@ VOID CountTables() {
     gSetupFormsReport.ErrorCount++;
   }
   gSetupFormsReport.PageCount = GetPageCount();
+  gSetupFormsReport.BootOptionCount = gSetupTables.BootOptions != NULL ? (UINT32)gSetupTables.BootOptionCount : 0;
   gSetupFormsReport.PagesParsed = 0;
   for (UINT32 Index = 1; Index < gSetupFormsReport.PageCount; Index++) {
     const PAGE_RECORD *Page = GetPageRecord(Index);
@@ -133,6 +153,7 @@ VOID InstallReport() {
   mReportHandle = NULL;
   gSetupFormsReport.GetPage = ReportGetPage;
   gSetupFormsReport.GetControl = ReportGetControl;
+  gSetupFormsReport.GetBootOption = ReportGetBootOption;
   gBS->InstallProtocolInterface(&mReportHandle, &gSetupFormsReportGuid, EFI_NATIVE_INTERFACE, &gSetupFormsReport);
 }
 

@@ -19,6 +19,9 @@
 #include "engine/forms/PageSubmit.h"
 #include "engine/forms/VariableCache.h"
 #include "engine/forms/standins/FrontEndStandIn.h"
+#include "engine/forms/standins/SpecialRows.h"
+#include "engine/core/security/DriveSecurity.h"
+#include "engine/forms/SpecialItems.h"
 #include "engine/forms/ifr/ControlConditions.h"
 #include "engine/forms/ifr/FormsetParser.h"
 #include "engine/forms/ifr/QuestionHelpers.h"
@@ -37,6 +40,8 @@ constexpr UINTN kMenuTextChars = 80;
 constexpr UINT16 kNoChoice = 0xFFFF;
 // Links followed from one top-level page before the menu stops going deeper.
 constexpr UINTN kMaxPageDepth = 8;
+constexpr UINTN kDrivePasswordChars = 32;
+constexpr UINT16 kNoPage = 0xFFFF;
 
 EFI_STRING_ID mMenuIds[kMenuSlots + 1];  // the last one is the title
 // Features that add items: the hardware monitor at the setup entry, the
@@ -106,9 +111,34 @@ VOID FormatValue(const CONTROL_RECORD *Control, CHAR16 *Out, UINTN OutChars) {
   }
 }
 
+BOOLEAN IsDrivePassword(const CONTROL_RECORD *Control) {
+  const UINT8 *Opcode = OpcodeOf(Control);
+  return Opcode != NULL && Opcode[0] == IFR_OPCODE_PASSWORD &&
+         Control->VariableIndex == ENGINE_VARIABLE_DRIVE_SECURITY;
+}
+
 BOOLEAN IsEditable(const CONTROL_RECORD *Control) {
   const UINT8 *Opcode = OpcodeOf(Control);
   return Opcode != NULL && (Opcode[0] == IFR_OPCODE_ONE_OF || Opcode[0] == IFR_OPCODE_CHECKBOX);
+}
+
+// A drive password question: the masked text entry, as the front end's
+// password dialog; an empty entry removes the password.
+VOID EditDrivePassword(CONTROL_RECORD *Control) {
+  if (gPostServices.ShowTextEntryPopup == NULL) {
+    return;
+  }
+  CHAR16 Text[kDrivePasswordChars + 1];
+  ZeroMem(Text, sizeof(Text));
+  EFI_STRING_ID Prompt = IfrGetPromptToken(OpcodeOf(Control));
+  TEXT_ENTRY_ITEM Item = {Prompt, static_cast<UINT8>(kDrivePasswordChars), 0, 1, Text};
+  if (!EFI_ERROR(gPostServices.ShowTextEntryPopup(HandleOf(Control->HiiHandle), Prompt, &Item, 1, NULL)) &&
+      !EFI_ERROR(SetDrivePassword(Control->VariableIndex, IfrGetVarOffset(OpcodeOf(Control), Control->HiiHandle),
+                                  Text)) &&
+      (Control->Flags & CONTROL_FLAG_RESET_REQUIRED) != 0) {
+    gResetRequired = 1;
+  }
+  ZeroMem(Text, sizeof(Text));
 }
 
 // Picks a new value among the control's options and hands it to the
@@ -154,10 +184,52 @@ VOID EditControl(CONTROL_RECORD *Control) {
   FreePool(Values);
 }
 
-// One page as a list; returns when the user leaves it.
+// The row's line: its prompt (a special row's with its number, or the
+// name its kind gives) and its value. FALSE when it has no text.
+BOOLEAN FormatRowLine(const SPECIAL_ROW *Row, CHAR16 *Line) {
+  CONTROL_RECORD *Control = Row->Control;
+  CHAR16 *Prompt = GetSpecialRowText(Row);
+  if (Prompt == NULL) {
+    CHAR16 *Template = GetHiiString(HandleOf(Control->HiiHandle), IfrGetPromptToken(OpcodeOf(Control)), NULL);
+    // Another driver's text: only its one numeric conversion is honoured.
+    Prompt = Row->IsCopy ? FormatRowPrompt(Template, Row->Position + 1U) : Template;
+    if (Row->IsCopy) {
+      FreePool(Template);
+    }
+  }
+  CHAR16 Value[kMenuTextChars];
+  Value[0] = 0;
+  if (IsEditable(Control)) {
+    FormatValue(Control, Value, kMenuTextChars);
+  }
+  if (Value[0] != 0) {
+    SPrint(Line, kMenuTextChars, u"%s [%s]", Prompt != NULL ? Prompt : u"", Value);
+  } else {
+    SPrint(Line, kMenuTextChars, u"%s >", Prompt != NULL ? Prompt : u"");
+  }
+  FreePool(Prompt);
+  return TRUE;
+}
+
+BOOLEAN IsListed(const CONTROL_RECORD *Control) {
+  return IsEditable(Control) || IsDrivePassword(Control) ||
+         (Control->ControlType & CONTROL_TYPE_MASK) == CONTROL_TYPE_REF;
+}
+
+VOID FreeRows(SPECIAL_ROW *Rows, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    FreeSpecialRow(&Rows[Index]);
+  }
+}
+
+// One page as a list; returns when the user leaves it. Special items are
+// expanded into their rows each time the page is listed.
 VOID RunPage(UINT32 PageId, UINTN Depth) {
-  CONTROL_RECORD *Shown[kMenuSlots];
+  SPECIAL_ROW Shown[kMenuSlots];
+  UINTN ShownCount = 0;
   while (Depth < kMaxPageDepth) {
+    FreeRows(Shown, ShownCount);
+    ShownCount = 0;
     ProcessHiiNotifications();
     PAGE_RECORD *Page = GetPageRecord(PageId);
     if (!IsLivePage(Page)) {
@@ -166,62 +238,68 @@ VOID RunPage(UINT32 PageId, UINTN Depth) {
     ShowAdvancedPage(PageId);
     SELECTION_ITEM Items[kMenuSlots];
     ZeroMem(Items, sizeof(Items));
-    UINT16 Count = 0;
-    for (UINT32 Position = 0; Position < Page->ControlCount && Count < kMenuSlots; Position++) {
+    for (UINT32 Position = 0; Position < Page->ControlCount && ShownCount < kMenuSlots; Position++) {
       CONTROL_RECORD *Control = GetPageControl(Page, Position);
-      if (Control == NULL || Control->Opcode == 0 || (Control->Flags & CONTROL_FLAG_PARSED) == 0) {
+      if (Control == NULL || Control->Opcode == 0 || (Control->Flags & CONTROL_FLAG_PARSED) == 0 ||
+          !IsListed(Control)) {
         continue;
       }
-      UINT16 Type = Control->ControlType & CONTROL_TYPE_MASK;
-      BOOLEAN Listed = IsEditable(Control) || Type == CONTROL_TYPE_REF;
-      if (!Listed || GetControlCondition(Control) == CONTROL_CONDITION_SUPPRESSED) {
-        continue;
+      SPECIAL_CONTROL_RECORD *Record = NULL;
+      UINT16 Key = GetSpecialControlKey(Control, &Record);
+      UINTN First = ShownCount;
+      if (Key == SPECIAL_TEMPLATE_KEY) {
+        ShownCount += ExpandSpecialControl(Control, Record, Shown + ShownCount, kMenuSlots - ShownCount);
+      } else if (GetControlCondition(Control) != CONTROL_CONDITION_SUPPRESSED) {
+        SPECIAL_ROW &Row = Shown[ShownCount++];
+        ZeroMem(&Row, sizeof(Row));
+        Row.Control = Control;
+        if (Key != NO_SPECIAL_CONTROL_KEY && Record != NULL) {
+          Row.Position = Key;
+          Row.Kind = Record->Kind;
+          Row.Flags = Record->Flags;
+        }
       }
-      CHAR16 *Prompt = GetHiiString(HandleOf(Control->HiiHandle), IfrGetPromptToken(OpcodeOf(Control)), NULL);
-      CHAR16 Value[kMenuTextChars];
-      Value[0] = 0;
-      if (IsEditable(Control)) {
-        FormatValue(Control, Value, kMenuTextChars);
+      for (UINTN Index = First; Index < ShownCount; Index++) {
+        CHAR16 Line[kMenuTextChars];
+        FormatRowLine(&Shown[Index], Line);
+        Items[Index].StringId = MenuText(Index, Line);
+        if (GetControlCondition(Shown[Index].Control) == CONTROL_CONDITION_GRAYED_OUT) {
+          Items[Index].State = SELECTION_ITEM_DISABLED;
+        }
       }
-      CHAR16 Line[kMenuTextChars];
-      if (Value[0] != 0) {
-        SPrint(Line, kMenuTextChars, u"%s [%s]", Prompt != NULL ? Prompt : u"", Value);
-      } else {
-        SPrint(Line, kMenuTextChars, u"%s >", Prompt != NULL ? Prompt : u"");
-      }
-      FreePool(Prompt);
-      Items[Count].StringId = MenuText(Count, Line);
-      if (Items[Count].StringId == 0) {
-        continue;
-      }
-      if (GetControlCondition(Control) == CONTROL_CONDITION_GRAYED_OUT) {
-        Items[Count].State = SELECTION_ITEM_DISABLED;
-      }
-      Shown[Count++] = Control;
     }
-    if (Count == 0) {
+    if (ShownCount == 0) {
       return;
     }
     CHAR16 *Title = GetHiiString(HandleOf(Page->HiiHandle), Page->TitleStringId, NULL);
     EFI_STRING_ID TitleId = MenuText(kMenuSlots, Title != NULL ? Title : u"");
     FreePool(Title);
     UINT16 Chosen = 0;
-    if (EFI_ERROR(gPostServices.ShowSelectionPopup(gDriverHiiHandle, TitleId, 0, Items, Count, &Chosen)) ||
-        Chosen >= Count) {
+    if (EFI_ERROR(gPostServices.ShowSelectionPopup(gDriverHiiHandle, TitleId, 0, Items,
+                                                   static_cast<UINT16>(ShownCount), &Chosen)) ||
+        Chosen >= ShownCount) {
+      FreeRows(Shown, ShownCount);
       return;
     }
-    CONTROL_RECORD *Control = Shown[Chosen];
+    SPECIAL_ROW *Row = &Shown[Chosen];
+    CONTROL_RECORD *Control = Row->Control;
     if ((Control->ControlType & CONTROL_TYPE_MASK) == CONTROL_TYPE_REF) {
-      if ((Control->Flags & CONTROL_FLAG_CALLBACK) != 0) {
+      UINT16 Destination = Control->DestinationPageId;
+      if (Row->Kind != 0) {
+        ActivateSpecialRow(Row, &Destination);
+      } else if ((Control->Flags & CONTROL_FLAG_CALLBACK) != 0) {
         CallControlCallback(Control, Control->QuestionId, ENGINE_ACTION_CHANGING);
       }
-      if (Control->DestinationPageId != 0xFFFF && Control->DestinationPageId != PageId) {
-        RunPage(Control->DestinationPageId, Depth + 1);
+      if (Destination != kNoPage && Destination != PageId) {
+        RunPage(Destination, Depth + 1);
       }
+    } else if (IsDrivePassword(Control)) {
+      EditDrivePassword(Control);
     } else {
       EditControl(Control);
     }
   }
+  FreeRows(Shown, ShownCount);
 }
 
 // The engine's tables as the graphical setup builds them on entry.
