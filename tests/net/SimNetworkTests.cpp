@@ -170,8 +170,15 @@ TEST_F(SimNetworkTest, UdpReachesAnOffLinkServerOnlyThroughItsOwnRoute) {
   const UINT8 Tail[4] = {10, 77, 1, 10};
   EXPECT_EQ(std::memcmp(Answer + Rx.Packet.RxData->DataLength - 4, Tail, 4), 0);
   EXPECT_EQ(Net->UnrecycledUdpReceives(), 1);
+  // Still out at the end of a run, it is a fault; given back, it is none.
+  size_t Faults = M.Trace().FaultCount();
+  Net->ReportUnrecycled();
+  EXPECT_EQ(M.Trace().FaultCount(), Faults + 1);
+  EXPECT_TRUE(M.Trace().Contains("fault", "UDP4 receive data 1 of 1 was never recycled"));
   Bs->SignalEvent(Rx.Packet.RxData->RecycleSignal);
   EXPECT_EQ(Net->UnrecycledUdpReceives(), 0);
+  Net->ReportUnrecycled();
+  EXPECT_EQ(M.Trace().FaultCount(), Faults + 1);
 }
 
 TEST_F(SimNetworkTest, TcpGetFromNginxInSevenByteReceives) {
