@@ -13,8 +13,9 @@ file on the boot disk; a USB stick takes the image. With --kova-sim the
 simulator first runs the same calls on the card, and both runs must show
 the same size and CRC-32.
 
-Exit code 77 (skipped) when QEMU, OVMF, mtools, the tap device or the
-fixture is missing; 1 when the run hangs or reports otherwise.
+Exit code 77 (skipped) when QEMU, OVMF, its network stack, mtools, the tap
+device or the fixture is missing; 1 when the run hangs or reports
+otherwise.
 """
 
 import argparse
@@ -178,6 +179,9 @@ def main():
             qemu.kill()
         qemu.wait()
     seconds = time.time() - started
+    stand_in = [e for e in trace_events(trace) if e.get("event") == "net-stand-in"]
+    if stand_in and stand_in[0].get("cards") == "0":
+        return skip("the firmware has no network stack (no DHCP4 service binding on the virtio card)")
     problems = check_trace(trace_events(trace), image, sim)
     copied = usb_stick_file(stick, args.work)
     if copied is None or zlib.crc32(copied) != zlib.crc32(image) or len(copied) != len(image):

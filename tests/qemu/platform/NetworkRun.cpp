@@ -4,6 +4,7 @@
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
+#include "platform/Protocol/Dhcp4.h"
 #include "platform/Protocol/InternetUpdateStandIn.h"
 #include "tests/qemu/common/DebugTrace.h"
 #include "tests/qemu/platform/ScenarioSetup.h"
@@ -160,9 +161,15 @@ EFI_STATUS RunNetworkCalls(EFI_HANDLE BootVolume) {
     return EFI_NOT_FOUND;
   }
   ConnectEveryController();
+  // No DHCP4 service binding anywhere: the firmware has no network stack.
+  UINTN Cards = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiDhcp4ServiceBindingProtocolGuid, NULL, &Cards, &Handles))) {
+    FreePool(Handles);
+  }
   INTERNET_UPDATE_STAND_IN_PROTOCOL *StandIn = NULL;
   Status = gBS->LocateProtocol(&gInternetUpdateStandInGuid, NULL, reinterpret_cast<VOID **>(&StandIn));
-  DebugTrace("event=net-stand-in status=%r", Status);
+  DebugTrace("event=net-stand-in status=%r cards=%u", Status, static_cast<UINT32>(Cards));
   if (!EFI_ERROR(Status)) {
     const CHAR8 *Chars = reinterpret_cast<const CHAR8 *>(Text);
     CHAR8 Line[kLineMax];
