@@ -388,7 +388,7 @@ HaltReason Machine::RunGuarded(const std::function<void()> &Body) {
     m_timeCallDepth = DepthAtEntry;
   }
   for (; m_watchdogFaults < m_watchdogReports; m_watchdogFaults++) {
-    m_trace->Fault("firmware ran %.0f s of wall time without a service call that lets time pass",
+    m_trace->Fault("firmware ran %g s of wall time without a service call that lets time pass",
                    m_config.WatchdogSeconds);
   }
   RestoreMark(MarkAtEntry);
@@ -419,7 +419,7 @@ void Machine::WaitWatched(Guard &G, int DepthAtEntry) {
       continue;
     }
     if (!Reported && Clock::now() - Since >= Limit) {
-      std::fprintf(stderr, "sim: watchdog: firmware has run %.0f s of wall time without a service call that "
+      std::fprintf(stderr, "sim: watchdog: firmware has run %g s of wall time without a service call that "
                            "lets time pass (a loop that never polls?)\n", m_config.WatchdogSeconds);
       m_watchdogReports++;
       Reported = true;
