@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -233,11 +234,26 @@ Ticks Machine::NextWakeTime() const {
   return Next;
 }
 
+// Marks a call that lets time pass while it runs. A halt from inside
+// leaves the count raised; RunGuarded puts it back.
+struct Machine::TimeCall {
+  explicit TimeCall(Machine &M) : m_machine(M) {
+    m_machine.m_timeCallDepth++;
+    m_machine.m_serviceCalls++;
+  }
+  ~TimeCall() {
+    m_machine.m_timeCallDepth--;
+    m_machine.m_serviceCalls++;
+  }
+  Machine &m_machine;
+};
+
 void Machine::AdvanceBy(Ticks Delta) { AdvanceTo(Delta > UINT64_MAX - m_now ? UINT64_MAX : m_now + Delta); }
 
 void Machine::AdvanceTo(Ticks Time) {
   // No owning locals here: a notify function or a wake source may end the
   // run, which jumps out of this frame.
+  TimeCall Watched(*this);
   if (Time < m_now) {
     Time = m_now;
   }
@@ -311,6 +327,7 @@ void Machine::CheckRunLimits() {
 }
 
 void Machine::Poll() {
+  TimeCall Watched(*this);
   if (m_idleHandler && m_guardDepth > 0) {
     m_idleHandler(m_now + m_config.PollQuantum);
     CheckRunLimits();
@@ -320,6 +337,7 @@ void Machine::Poll() {
 }
 
 void Machine::Idle() {
+  TimeCall Watched(*this);
   Ticks Next = NextWakeTime();
   if (m_idleHandler) {
     m_idleHandler(Next);
@@ -345,6 +363,7 @@ struct Machine::Guard {
 
 HaltReason Machine::RunGuarded(const std::function<void()> &Body) {
   auto G = std::make_shared<Guard>();
+  int DepthAtEntry = m_timeCallDepth;
   ContextMark MarkAtEntry = Mark();
   EFI_TPL TplAtEntry = m_events->CurrentTpl();
   m_guards.push_back(G);
@@ -357,10 +376,7 @@ HaltReason Machine::RunGuarded(const std::function<void()> &Body) {
     G->Finished = true;
     G->Done.notify_all();
   });
-  {
-    std::unique_lock<std::mutex> Lock(G->Lock);
-    G->Done.wait(Lock, [&G] { return G->Finished; });
-  }
+  WaitWatched(*G, DepthAtEntry);
   m_guards.pop_back();
   m_guardDepth--;
   if (m_haltReason == HaltReason::None) {
@@ -369,9 +385,46 @@ HaltReason Machine::RunGuarded(const std::function<void()> &Body) {
     Boot.detach();
     // Halted from deep inside: put the level back where the run started.
     m_events->ForceTpl(TplAtEntry);
+    m_timeCallDepth = DepthAtEntry;
+  }
+  for (; m_watchdogFaults < m_watchdogReports; m_watchdogFaults++) {
+    m_trace->Fault("firmware ran %g s of wall time without a service call that lets time pass",
+                   m_config.WatchdogSeconds);
   }
   RestoreMark(MarkAtEntry);
   return m_haltReason;
+}
+
+// The caller's wait for the boot thread doubles as the watchdog: a
+// firmware loop that never polls, stalls or waits would freeze the run
+// without a word. It is told on stderr at once (the loop may never end)
+// and counted as a fault when the run comes back.
+void Machine::WaitWatched(Guard &G, int DepthAtEntry) {
+  std::unique_lock<std::mutex> Lock(G.Lock);
+  if (m_config.WatchdogSeconds <= 0) {
+    G.Done.wait(Lock, [&G] { return G.Finished; });
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto Limit = std::chrono::duration<double>(m_config.WatchdogSeconds);
+  uint64_t Seen = m_serviceCalls;
+  Clock::time_point Since = Clock::now();
+  bool Reported = false;
+  while (!G.Done.wait_for(Lock, std::chrono::milliseconds(200), [&G] { return G.Finished; })) {
+    uint64_t Calls = m_serviceCalls;
+    if (Calls != Seen || m_timeCallDepth > DepthAtEntry) {
+      Seen = Calls;
+      Since = Clock::now();
+      Reported = false;
+      continue;
+    }
+    if (!Reported && Clock::now() - Since >= Limit) {
+      std::fprintf(stderr, "sim: watchdog: firmware has run %g s of wall time without a service call that "
+                           "lets time pass (a loop that never polls?)\n", m_config.WatchdogSeconds);
+      m_watchdogReports++;
+      Reported = true;
+    }
+  }
 }
 
 void Machine::Halt(HaltReason Reason, const char *Detail) {

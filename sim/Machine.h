@@ -10,6 +10,7 @@
 // handed to images reach it through CurrentMachine().
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/Uefi.h"
+#include "sim/Waiter.h"
 
 namespace sim {
 
@@ -93,6 +95,9 @@ struct MachineConfig {
   unsigned MaxBoots = 8;
   // Fail the n-th pool allocation from power-on (0: never).
   uint64_t FailAllocationNumber = 0;
+  // Wall seconds after which firmware that made no service call letting
+  // time pass (a poll, a stall, a wait) is reported as a fault (0: never).
+  double WatchdogSeconds = 5;
 };
 
 // Who made a call into the platform: the machine's own code (the board,
@@ -158,9 +163,15 @@ class Machine {
   // At most one pacer; nullptr removes it.
   void SetPacer(Pacer *P) { m_pacer = P; }
   Pacer *CurrentPacer() const { return m_pacer; }
+  // Where idle handlers and pacers block: the terminal and the network
+  // give it their descriptors.
+  Waiter &OutsideWaiter() { return m_waiter; }
   // Skips idle time to the next wake time, ending the run when nothing can
   // ever happen again.
   void Idle();
+  // A service call that let the firmware's loop go on (for the watchdog);
+  // the calls that move the clock count themselves.
+  void NoteServiceCall() { m_serviceCalls++; }
 
   //
   // Running.
@@ -283,8 +294,17 @@ class Machine {
   std::vector<WakeSource *> m_wakeSources;
   std::function<void(Ticks)> m_idleHandler;
   Pacer *m_pacer = nullptr;
+  Waiter m_waiter;
+  // The watchdog's view of the boot thread: calls that let time pass, and
+  // how many of them are still running (a wait for a key may be long).
+  struct TimeCall;
+  std::atomic<uint64_t> m_serviceCalls{0};
+  std::atomic<int> m_timeCallDepth{0};
+  std::atomic<unsigned> m_watchdogReports{0};
+  unsigned m_watchdogFaults = 0;
 
   struct Guard;
+  void WaitWatched(Guard &G, int DepthAtEntry);
   std::vector<std::shared_ptr<Guard>> m_guards;
   int m_guardDepth = 0;
   HaltReason m_haltReason = HaltReason::None;

@@ -96,6 +96,7 @@ void SignalTokenEvent(EFI_EVENT Event) {
 }
 
 void PollNetwork(Network &Net) {
+  Net.M().NoteServiceCall();
   uint64_t Before = gTokenSignals;
   Net.Service();
   // A poll that completed something took no time worth a quantum; one
@@ -116,11 +117,8 @@ class NetworkPacer : public Pacer {
     return m_virtualStart + static_cast<Ticks>((WallSeconds() - m_wallStart) * kTicksPerSecond);
   }
 
+  // Only the network's own descriptors: keys are read when firmware idles.
   Ticks Wait(Ticks Now, Ticks Target) override {
-    std::vector<pollfd> Fds;
-    for (auto &Card : m_net.Cards()) {
-      Card->Descriptors(Fds);
-    }
     if (!m_net.Options().Paced) {
       return Target;
     }
@@ -131,13 +129,9 @@ class NetworkPacer : public Pacer {
       }
       double Ms = ToSeconds(Target - Wall) * 1000.0;
       int Timeout = Ms > 1000.0 ? 1000 : static_cast<int>(Ms) + 1;
-      int Ready = ::poll(Fds.empty() ? nullptr : Fds.data(), Fds.size(), Timeout);
-      if (Ready > 0) {
+      if (!m_net.M().OutsideWaiter().Wait(Timeout, &m_net).empty()) {
         Ticks At = VirtualNow();
         return std::max(Now, std::min(At, Target));
-      }
-      if (Ready < 0 && errno != EINTR) {
-        return Target;
       }
     }
   }
@@ -165,6 +159,7 @@ Network::~Network() {
   if (m_machine.CurrentPacer() == m_pacer.get()) {
     m_machine.SetPacer(nullptr);
   }
+  m_machine.OutsideWaiter().Remove(this);
   m_cards.clear();
   if (m_pcap != nullptr) {
     std::fclose(m_pcap);
@@ -183,6 +178,11 @@ NetworkCard *Network::AddCard(NetworkCardConfig Config) {
   if (!m_pacer) {
     m_pacer = std::make_unique<NetworkPacer>(*this);
     m_machine.SetPacer(m_pacer.get());
+    m_machine.OutsideWaiter().Add(this, [this](std::vector<pollfd> &Out) {
+      for (auto &Each : m_cards) {
+        Each->Descriptors(Out);
+      }
+    });
   }
   return m_cards.back().get();
 }
@@ -192,6 +192,15 @@ void Network::RemoveCards() { m_cards.clear(); }
 void Network::Service() {
   for (size_t K = 0; K < m_cards.size(); K++) {
     m_cards[K]->Service();
+  }
+}
+
+void Network::ReportUnrecycled() {
+  const std::pair<const char *, int> Unrecycled[] = {{"UDP4", m_unrecycledUdp}, {"MNP", m_unrecycledMnp}};
+  for (const auto &[Family, Count] : Unrecycled) {
+    for (int K = 0; K < Count; K++) {
+      m_machine.Trace().Fault("%s receive data %d of %d was never recycled", Family, K + 1, Count);
+    }
   }
 }
 

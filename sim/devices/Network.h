@@ -177,6 +177,9 @@ class Network {
   // UDP4 receive data handed out and not yet recycled.
   int &UnrecycledUdpReceives() { return m_unrecycledUdp; }
   int &UnrecycledMnpReceives() { return m_unrecycledMnp; }
+  // At the end of a run: a fault for each receive data still out (a
+  // buffer a real driver has lost).
+  void ReportUnrecycled();
 
   // Virtual time of a wall-clock instant, from the pacing epoch.
   Ticks VirtualNow() const;

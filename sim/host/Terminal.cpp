@@ -524,6 +524,7 @@ bool Terminal::Start() {
   }
 
   m_active = true;
+  m_machine.OutsideWaiter().Add(this, [this](std::vector<pollfd> &Out) { Out.push_back({m_config.InputFd, POLLIN, 0}); });
   Write(kEnterScreen);
   QuerySize();
   m_painter.Invalidate();
@@ -541,6 +542,7 @@ void Terminal::Stop() {
     return;
   }
   m_active = false;
+  m_machine.OutsideWaiter().Remove(this);
   if (m_config.PumpPeriod != 0) {
     m_machine.RemoveWakeSource(this);
   }
@@ -694,10 +696,19 @@ void Terminal::OnIdle(Ticks Until) {
     if (m_decoder.Waiting() && !Last && (Timeout < 0 || Timeout > m_config.EscapeTimeoutMs)) {
       Timeout = m_config.EscapeTimeoutMs;
     }
-    ReadInput(Timeout);
+    // The network's descriptors wait beside the input: what arrives for
+    // it ends the wait too, so that the machine handles it at its time.
+    bool Outside = false;
+    for (const void *Owner : m_machine.OutsideWaiter().Wait(Timeout)) {
+      if (Owner == this) {
+        ReadInput(0);
+      } else {
+        Outside = true;
+      }
+    }
     ExpireStaleEscape();
     Ticks Time = Start + static_cast<Ticks>(WallMilliseconds() - WallStart) * kTicksPerMillisecond;
-    if (DeliverKeys(std::min(Time, Until))) {
+    if (DeliverKeys(std::min(Time, Until)) || Outside) {
       End = std::min(Time, Until);
       break;
     }

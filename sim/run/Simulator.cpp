@@ -444,6 +444,9 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   Summary.Boots = M.BootCount();
   Summary.Ended = HaltReasonName(Reason);
   Summary.Detail = M.LastHaltDetail();
+  if (Board.Net() != nullptr) {
+    Board.Net()->ReportUnrecycled();
+  }
   Summary.Faults = M.Trace().FaultCount();
   if (NetCalls) {
     Summary.NetCalls = NetCalls->Records();

@@ -1,7 +1,10 @@
 // The simulated network against real servers: run by tests/net/netns.py
 // inside the client namespace (KOVA_NET_CARD names the card's veth).
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "sim/devices/Network.h"
+#include "sim/host/Terminal.h"
 #include "sim/Machine.h"
 #include "sim/services/ProtocolDatabase.h"
 #include "sim/TraceLog.h"
@@ -170,8 +174,76 @@ TEST_F(SimNetworkTest, UdpReachesAnOffLinkServerOnlyThroughItsOwnRoute) {
   const UINT8 Tail[4] = {10, 77, 1, 10};
   EXPECT_EQ(std::memcmp(Answer + Rx.Packet.RxData->DataLength - 4, Tail, 4), 0);
   EXPECT_EQ(Net->UnrecycledUdpReceives(), 1);
+  // Still out at the end of a run, it is a fault; given back, it is none.
+  size_t Faults = M.Trace().FaultCount();
+  Net->ReportUnrecycled();
+  EXPECT_EQ(M.Trace().FaultCount(), Faults + 1);
+  EXPECT_TRUE(M.Trace().Contains("fault", "UDP4 receive data 1 of 1 was never recycled"));
   Bs->SignalEvent(Rx.Packet.RxData->RecycleSignal);
   EXPECT_EQ(Net->UnrecycledUdpReceives(), 0);
+  Net->ReportUnrecycled();
+  EXPECT_EQ(M.Trace().FaultCount(), Faults + 1);
+}
+
+// kova-sim at a terminal with a card: firmware waits for a key or an
+// answer, and the answer ends the wait as soon as it comes.
+TEST_F(SimNetworkTest, AtATerminalAnAnswerEndsTheWaitForAKeyAtOnce) {
+  NetworkCard::Lease L = Lease();
+  ASSERT_TRUE(L.Bound);
+  EFI_UDP4_CONFIG_DATA Config = {};
+  Config.TimeToLive = 64;
+  Config.StationAddress = L.Client;
+  Config.SubnetMask = L.Mask;
+  Config.RemoteAddress = Ip(10, 77, 0, 1);
+  Config.RemotePort = 53;
+  EFI_HANDLE Handle;
+  auto *Udp = Child<EFI_UDP4_PROTOCOL>(gEfiUdp4ServiceBindingProtocolGuid, gEfiUdp4ProtocolGuid, &Handle);
+  ASSERT_EQ(Udp->Configure(Udp, &Config), EFI_SUCCESS);
+  EFI_UDP4_COMPLETION_TOKEN Rx = {};
+  ASSERT_EQ(Bs->CreateEvent(0, 0, nullptr, nullptr, &Rx.Event), EFI_SUCCESS);
+  ASSERT_EQ(Udp->Receive(Udp, &Rx), EFI_SUCCESS);
+
+  int Master = -1, Slave = -1;
+  ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+  TerminalConfig Tty;
+  Tty.InputFd = Slave;
+  Tty.OutputFd = Slave;
+  Tty.PumpPeriod = 0;
+  Terminal Term(M, Tty);
+  ASSERT_TRUE(Term.Start());
+  M.SetIdleHandler(Term.IdleHandler());
+
+  UINT8 Query[] = {0x43, 0x21, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 6, 'u', 'p', 'd', 'a', 't', 'e', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
+  EFI_UDP4_TRANSMIT_DATA Tx = {};
+  Tx.DataLength = sizeof(Query);
+  Tx.FragmentCount = 1;
+  Tx.FragmentTable[0] = {sizeof(Query), Query};
+  volatile bool Sent = false;
+  EFI_UDP4_COMPLETION_TOKEN TxToken = {};
+  TxToken.Event = FlagEvent(&Sent);
+  TxToken.Packet.TxData = &Tx;
+  EFI_EVENT Timer = nullptr;
+  ASSERT_EQ(Bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer), EFI_SUCCESS);
+  ASSERT_EQ(Bs->SetTimer(Timer, TimerRelative, Seconds(5)), EFI_SUCCESS);
+  EFI_EVENT Events[] = {Rx.Event, Timer};
+  UINTN Index = 9;
+  auto WallStart = std::chrono::steady_clock::now();
+  ASSERT_EQ(M.RunGuarded([&] {
+              Udp->Transmit(Udp, &TxToken);
+              Bs->WaitForEvent(2, Events, &Index);
+            }),
+            HaltReason::None);
+  double Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - WallStart).count();
+  Term.Stop();
+  M.SetIdleHandler(nullptr);
+  close(Master);
+  close(Slave);
+  EXPECT_EQ(Index, 0u) << "the answer, not the time-out, ended the wait";
+  EXPECT_LT(Wall, 2.0);
+  ASSERT_EQ(Rx.Status, EFI_SUCCESS);
+  EXPECT_EQ(static_cast<const UINT8 *>(Rx.Packet.RxData->FragmentTable[0].FragmentBuffer)[0], 0x43);
+  Bs->SignalEvent(Rx.Packet.RxData->RecycleSignal);
+  Bs->CloseEvent(Timer);
 }
 
 TEST_F(SimNetworkTest, TcpGetFromNginxInSevenByteReceives) {

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "sim/devices/Network.h"
 #include "sim/Machine.h"
@@ -413,6 +415,63 @@ TEST_F(CraftedPeerTest, ASilentServerTimesOutAfterThirtySeconds) {
   double Seconds = 0;
   EXPECT_EQ(Get("/silent", &Seconds), EFI_TIMEOUT);
   EXPECT_NEAR(Seconds, 30.0, 1.0);
+}
+
+TEST_F(CraftedPeerTest, TheRequestOnTheWireIsExactlyTheseBytes) {
+  ASSERT_EQ(Get("/echo"), EFI_SUCCESS);
+  const std::string Expected =
+      "GET /echo HTTP/1.1\r\nAccept: */*\r\nAccept-Encoding: identity\r\nHost: peer.update.test\r\n"
+      "Connection: Keep-Alive\r\n\r\n";
+  EXPECT_EQ(std::string(static_cast<const char *>(Http->Download), static_cast<size_t>(Http->zipRomSize)), Expected);
+}
+
+// What a progress page would see: GetProgress from a timer's notify
+// function while the download runs.
+struct ProgressSample {
+  UINT64 Total;
+  UINT64 Received;
+};
+
+VOID EFIAPI SampleProgress(EFI_EVENT, VOID *Context) {
+  UINT64 Total = 0, Received = 0;
+  gNetDownload.GetProgress(&gNetDownload, &Total, &Received);
+  static_cast<std::vector<ProgressSample> *>(Context)->push_back({Total, Received});
+}
+
+TEST_F(CraftedPeerTest, ProgressDuringADownloadRisesToItsTotal) {
+  constexpr UINT64 kSize = 2000000;
+  std::vector<ProgressSample> Samples;
+  EFI_BOOT_SERVICES *Bs = M.BootServices();
+  EFI_EVENT Timer = nullptr;
+  ASSERT_EQ(Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SampleProgress, &Samples, &Timer),
+            EFI_SUCCESS);
+  ASSERT_EQ(Bs->SetTimer(Timer, TimerPeriodic, EFI_TIMER_PERIOD_MILLISECONDS(5)), EFI_SUCCESS);
+  ASSERT_EQ(Get("/slow"), EFI_SUCCESS);
+  Bs->CloseEvent(Timer);
+  ASSERT_EQ(Http->zipRomSize, kSize);
+  const auto *Body = static_cast<const UINT8 *>(Http->Download);
+  for (UINT64 K = 0; K < kSize; K += 99991) {
+    ASSERT_EQ(Body[K], static_cast<UINT8>((K * 7) & 0xFF)) << K;
+  }
+  std::vector<UINT64> During;
+  for (const ProgressSample &S : Samples) {
+    if (S.Total == 0 && S.Received == 0) {
+      continue;  // before the head, or after the end
+    }
+    EXPECT_EQ(S.Total, kSize);
+    EXPECT_LE(S.Received, kSize);
+    if (!During.empty()) {
+      EXPECT_GE(S.Received, During.back()) << "the count never falls";
+    }
+    During.push_back(S.Received);
+  }
+  ASSERT_GE(During.size(), 3u);
+  EXPECT_LT(During.front(), During.back()) << "the count rises";
+  EXPECT_GT(std::count_if(During.begin(), During.end(), [](UINT64 R) { return R > 0 && R < kSize; }), 1);
+  UINT64 Total = 1, Received = 1;
+  gNetDownload.GetProgress(&gNetDownload, &Total, &Received);
+  EXPECT_EQ(Total, 0u);
+  EXPECT_EQ(Received, 0u);
 }
 
 TEST_F(CraftedPeerTest, PathsThatWouldBreakTheRequestAreNotSent) {

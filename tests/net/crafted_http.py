@@ -11,6 +11,14 @@ import threading
 import time
 
 HOLD = 40  # seconds a held connection stays open without a byte
+# "/slow": this many bytes in pieces with a pause between them, so that a
+# download's progress can be watched.
+SLOW_SIZE = 2000000
+SLOW_PIECE = 100000
+SLOW_PAUSE = 0.03
+# "/echo": the request as the body, with whatever follows its blank line
+# within this time.
+ECHO_LINGER = 0.3
 
 RESPONSES = {
     # No Content-Length: only the close ends the body.
@@ -42,8 +50,25 @@ def serve(connection):
             return
         parts = request.split(b" ")
         path = parts[1].decode("ascii", "replace") if len(parts) > 1 else ""
-        body, ending = RESPONSES.get(path, (b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "hold"))
         try:
+            if path == "/echo":
+                connection.settimeout(ECHO_LINGER)
+                try:
+                    request += connection.recv(4096)
+                except socket.timeout:
+                    pass
+                connection.settimeout(HOLD)
+                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(request) + request)
+                connection.recv(1)
+                return
+            if path == "/slow":
+                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % SLOW_SIZE)
+                for at in range(0, SLOW_SIZE, SLOW_PIECE):
+                    time.sleep(SLOW_PAUSE)
+                    connection.sendall(bytes((k * 7) & 0xFF for k in range(at, min(at + SLOW_PIECE, SLOW_SIZE))))
+                connection.recv(1)
+                return
+            body, ending = RESPONSES.get(path, (b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "hold"))
             connection.sendall(body)
             if ending == "hold":
                 connection.recv(1)

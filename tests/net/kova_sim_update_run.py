@@ -27,6 +27,24 @@ net disconnect
 """
 
 
+def serve_update(www):
+    """Writes the index and the zipped image into nginx's root; the image."""
+    os.makedirs(os.path.join(www, "pub/KOVA/mb/idx/Z2"))
+    os.makedirs(os.path.join(www, "pub/fw"))
+    with open(os.path.join(www, "pub/KOVA/mb/idx/Z2/QV72LM.idx"), "w", newline="") as f:
+        f.write(INDEX)
+    # A board's flash image: the firmware and a variable store, erased to 16 MiB.
+    image = b""
+    for path in OVMF:
+        with open(path, "rb") as f:
+            image += f.read()
+    image += b"\xff" * (IMAGE_SIZE - len(image))
+    with open(os.path.join(www, "pub/fw/IMAGE.ROM"), "wb") as f:
+        f.write(image)
+    subprocess.run(["zip", "-q", "IMAGE0312.zip", "IMAGE.ROM"], cwd=os.path.join(www, "pub/fw"), check=True)
+    return image
+
+
 def fail(message):
     print("kova_sim_update_run: " + message, file=sys.stderr)
     return 1
@@ -46,20 +64,7 @@ def main():
     if shutil.which("zip") is None:
         print("kova_sim_update_run: skipped: Info-ZIP zip is missing", file=sys.stderr)
         return SKIP
-    www = os.path.join(work, "www")
-    os.makedirs(os.path.join(www, "pub/KOVA/mb/idx/Z2"))
-    os.makedirs(os.path.join(www, "pub/fw"))
-    with open(os.path.join(www, "pub/KOVA/mb/idx/Z2/QV72LM.idx"), "w", newline="") as f:
-        f.write(INDEX)
-    # A board's flash image: the firmware and a variable store, erased to 16 MiB.
-    image = b""
-    for path in OVMF:
-        with open(path, "rb") as f:
-            image += f.read()
-    image += b"\xff" * (IMAGE_SIZE - len(image))
-    with open(os.path.join(www, "pub/fw/IMAGE.ROM"), "wb") as f:
-        f.write(image)
-    subprocess.run(["zip", "-q", "IMAGE0312.zip", "IMAGE.ROM"], cwd=os.path.join(www, "pub/fw"), check=True)
+    image = serve_update(os.path.join(work, "www"))
     script = os.path.join(work, "update.txt")
     with open(script, "w") as f:
         f.write(SCRIPT)

@@ -267,10 +267,11 @@ def qemu_missing(ovmf_code, ovmf_vars):
     return missing + [f for f in (ovmf_code, ovmf_vars) if not os.path.exists(f)]
 
 
-def start_qemu(ovmf_code, ovmf_vars, disk, work):
+def start_qemu(ovmf_code, ovmf_vars, disk, work, devices=()):
     """Boots the disk on the firmware with a fresh copy of its variables:
     the QEMU process and the paths of the trace, the serial output and the
-    QMP socket, all in work."""
+    QMP socket, all in work. devices: more QEMU arguments (a network card
+    replaces the default of none)."""
     vars_copy = os.path.join(work, "vars.fd")
     shutil.copy(ovmf_vars, vars_copy)
     trace, serial, qmp_path = (os.path.join(work, n) for n in ("trace.log", "serial.log", "qmp.sock"))
@@ -280,8 +281,8 @@ def start_qemu(ovmf_code, ovmf_vars, disk, work):
         "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
         "-drive", f"format=raw,file={disk},if=ide",
         "-debugcon", f"file:{trace}", "-global", "isa-debugcon.iobase=0x402",
-        "-serial", f"file:{serial}", "-net", "none", "-qmp", f"unix:{qmp_path},server=on,wait=off",
-    ], stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "qemu.log"), "w"))
+        "-serial", f"file:{serial}", "-qmp", f"unix:{qmp_path},server=on,wait=off",
+    ] + (list(devices) if devices else ["-net", "none"]), stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "qemu.log"), "w"))
     return qemu, trace, serial, qmp_path
 
 

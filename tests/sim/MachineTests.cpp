@@ -17,6 +17,10 @@
 #include "sim/services/VariableStore.h"
 #include "tests/sim/SimTestSupport.h"
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace sim::testing {
 namespace {
 
@@ -100,6 +104,58 @@ TEST_F(MachineRunTest, TimeAndIdleLimitsEndARun) {
             }),
             HaltReason::Idle);
   EXPECT_GE(M.Now(), Seconds(30));
+}
+
+// Spins for Wall seconds of wall time, calling Step at every turn.
+template <typename StepFn>
+void SpinFor(double Wall, StepFn Step) {
+  auto End = std::chrono::steady_clock::now() + std::chrono::duration<double>(Wall);
+  while (std::chrono::steady_clock::now() < End) {
+    Step();
+  }
+}
+
+TEST_F(MachineRunTest, TheWatchdogReportsAFirmwareLoopThatNeverLetsTimePass) {
+  M.MutableConfig().WatchdogSeconds = 0.5;
+  struct Case {
+    const char *Loop;
+    std::function<void()> Step;
+    size_t Faults;
+  };
+  volatile int Work = 0;
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(Bs->CreateEvent(0, 0, nullptr, nullptr, &Event), EFI_SUCCESS);
+  const Case Cases[] = {
+      {"computes only", [&] { Work = Work + 1; }, 1},
+      {"calls a service that lets no time pass", [&] { Bs->SetMem(const_cast<int *>(&Work), sizeof(int), 0); }, 1},
+      {"stalls", [&] { Bs->Stall(10); }, 0},
+      {"checks an event", [&] { Bs->CheckEvent(Event); }, 0},
+      {"reads a port", [&] { IoRead8(0x61); }, 0},
+  };
+  for (const Case &C : Cases) {
+    size_t Before = M.Trace().FaultCount();
+    EXPECT_EQ(M.RunGuarded([&] { SpinFor(1.2, C.Step); }), HaltReason::None) << C.Loop;
+    EXPECT_EQ(M.Trace().FaultCount() - Before, C.Faults) << C.Loop;
+  }
+  EXPECT_TRUE(M.Trace().Contains("fault", "without a service call that lets time pass"));
+  Bs->CloseEvent(Event);
+}
+
+TEST_F(MachineRunTest, ALongWaitInsideAServiceIsNoStall) {
+  // An idle handler waiting for real input (a person at the terminal).
+  M.MutableConfig().WatchdogSeconds = 0.5;
+  M.SetIdleHandler([this](Ticks Until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    M.AdvanceTo(Until);
+  });
+  EFI_EVENT Timer = nullptr;
+  ASSERT_EQ(Bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer), EFI_SUCCESS);
+  ASSERT_EQ(Bs->SetTimer(Timer, TimerRelative, EFI_TIMER_PERIOD_MILLISECONDS(10)), EFI_SUCCESS);
+  UINTN Index = 0;
+  EXPECT_EQ(M.RunGuarded([&] { Bs->WaitForEvent(1, &Timer, &Index); }), HaltReason::None);
+  EXPECT_EQ(M.Trace().FaultCount(), 0u);
+  M.SetIdleHandler(nullptr);
+  Bs->CloseEvent(Timer);
 }
 
 TEST_F(MachineRunTest, ConfigurationTableChangesSignalTheirGroupAndKeepTheCrcRight) {

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/devices/Console.h"
+#include "sim/services/EventSystem.h"
 #include "sim/devices/KeyNames.h"
 #include "sim/host/Terminal.h"
 #include "tests/sim/SimTestSupport.h"
@@ -276,6 +278,66 @@ TEST_F(TerminalSessionTest, AKeyTypedWhileFirmwareWaitsEndsTheWait) {
   EFI_INPUT_KEY Key = {};
   ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
   EXPECT_EQ(Key.ScanCode, SCAN_F2);
+}
+
+// Stands in for the network: its "socket" is a pipe, and what comes
+// through it signals an event when the machine services it.
+class PipePeer : public Pacer {
+ public:
+  PipePeer(Machine &M, int Fd, EFI_EVENT Arrived) : m_machine(M), m_fd(Fd), m_arrived(Arrived) {}
+  Ticks Wait(Ticks, Ticks Target) override { return Target; }
+  void Service() override {
+    char Byte = 0;
+    if (read(m_fd, &Byte, 1) == 1) {
+      m_machine.Events().SignalEvent(m_arrived);
+    }
+  }
+
+ private:
+  Machine &m_machine;
+  int m_fd;
+  EFI_EVENT m_arrived;
+};
+
+TEST_F(TerminalSessionTest, WhatArrivesForTheNetworkEndsTheWaitForAKeyAtOnce) {
+  int Pipe[2];
+  ASSERT_EQ(pipe2(Pipe, O_NONBLOCK), 0);
+  EFI_EVENT Arrived = nullptr;
+  EFI_EVENT Timer = nullptr;
+  ASSERT_EQ(Bs->CreateEvent(0, 0, nullptr, nullptr, &Arrived), EFI_SUCCESS);
+  ASSERT_EQ(Bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer), EFI_SUCCESS);
+  ASSERT_EQ(Bs->SetTimer(Timer, TimerRelative, Seconds(5)), EFI_SUCCESS);
+  PipePeer Peer(M, Pipe[0], Arrived);
+  M.SetPacer(&Peer);
+  M.OutsideWaiter().Add(&Peer, [&Pipe](std::vector<pollfd> &Out) { Out.push_back({Pipe[0], POLLIN, 0}); });
+  Terminal Tty(M, Config);
+  ASSERT_TRUE(Tty.Start());
+  M.SetIdleHandler(Tty.IdleHandler());
+
+  std::thread Sender([&Pipe] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_EQ(write(Pipe[1], "x", 1), 1);
+  });
+  Ticks Start = M.Now();
+  auto WallStart = std::chrono::steady_clock::now();
+  EFI_EVENT Events[] = {Arrived, Timer};
+  UINTN Index = 9;
+  ASSERT_EQ(M.RunGuarded([&] { Bs->WaitForEvent(2, Events, &Index); }), HaltReason::None);
+  double Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - WallStart).count();
+  Sender.join();
+  EXPECT_EQ(Index, 0u) << "the frame, not the time-out, ended the wait";
+  EXPECT_LT(Wall, 2.0);
+  EXPECT_GE(M.Now() - Start, 100 * kTicksPerMillisecond) << "handled at the virtual time it came";
+  EXPECT_LT(M.Now() - Start, Seconds(2));
+
+  Tty.Stop();
+  M.SetIdleHandler(nullptr);
+  M.OutsideWaiter().Remove(&Peer);
+  M.SetPacer(nullptr);
+  Bs->CloseEvent(Timer);
+  Bs->CloseEvent(Arrived);
+  close(Pipe[0]);
+  close(Pipe[1]);
 }
 
 TEST_F(TerminalSessionTest, IdleVirtualTimePassesAtTheWallClocksPace) {

@@ -4,6 +4,8 @@
 // loads and starts the driver from it as a dispatcher would, writes the
 // board's post line and calls the boot flow. Whatever the boot flow does
 // not hand over to an OS loader ends here with a trace line and power-off.
+// A disk with a network run (NetworkRun.h) makes the update client's calls
+// instead of the boot flow.
 #include "engine/core/post/PostServices.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/DevicePathLib.h"
@@ -15,6 +17,7 @@
 #include "tests/qemu/platform/ConsoleControl.h"
 #include "tests/qemu/platform/KeyCodeInput.h"
 #include "tests/qemu/platform/MemoryVolume.h"
+#include "tests/qemu/platform/NetworkRun.h"
 #include "tests/qemu/platform/PlatformTrace.h"
 #include "tests/qemu/platform/ScenarioSetup.h"
 
@@ -138,6 +141,10 @@ extern "C" EFI_STATUS EFIAPI EfiImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
     Fail("key-code-input", Status);
   }
   LoadDriver(ImageHandle, Self->DeviceHandle);
+  // A network run ends with its calls; the boot flow is not its subject.
+  if (RunNetworkCalls(Self->DeviceHandle) == EFI_SUCCESS) {
+    PowerOff();
+  }
 
   POST_SERVICES_INTERFACE *PostServices = NULL;
   Status = gBS->LocateProtocol(&gPostServicesInterfaceGuid, NULL, reinterpret_cast<VOID **>(&PostServices));

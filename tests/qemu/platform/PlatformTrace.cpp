@@ -14,6 +14,7 @@ constexpr EFI_GUID kSetupEntryNotifyGuid = {0x71202EEE, 0x5F53, 0x40D9, {0xAB, 0
 constexpr EFI_GUID kSetupExitNotifyGuid = {0x03CCB061, 0xCDA8, 0x4C45, {0x96, 0x09, 0xEC, 0xDB, 0xCF, 0xD9, 0xE2, 0x39}};
 
 constexpr UINTN kNameMax = 64;
+constexpr UINTN kDebugTextMax = 400;
 
 UINTN mImageStart = 0;
 UINTN mImageEnd = 0;
@@ -34,10 +35,36 @@ BOOLEAN FromTracedImage(VOID *ReturnAddress) {
   return Address >= mImageStart && Address < mImageEnd;
 }
 
+// The driver's debug text as one quoted trace value: quotes and control
+// characters become blanks, and the line is cut to fit the trace line.
+VOID TraceDebugText(const EFI_STATUS_CODE_DATA *Data) {
+  if (Data == NULL || !CompareGuid(&Data->Type, &gEfiStatusCodeDataTypeStringGuid)) {
+    return;
+  }
+  const auto *Record = reinterpret_cast<const EFI_STATUS_CODE_STRING_DATA *>(Data);
+  if (Record->StringType != EfiStringAscii || Record->String.Ascii == NULL) {
+    return;
+  }
+  CHAR8 Text[kDebugTextMax];
+  UINTN K = 0;
+  for (const CHAR8 *P = Record->String.Ascii; *P != '\0' && K + 1 < kDebugTextMax; P++) {
+    Text[K++] = (*P < ' ' || *P == '"' || *P > '~') ? ' ' : *P;
+  }
+  while (K > 0 && Text[K - 1] == ' ') {
+    K--;
+  }
+  Text[K] = '\0';
+  DebugTrace("event=debug text=\"%a\"", Text);
+}
+
 EFI_STATUS EFIAPI TracedReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                                          const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *Data) {
-  if (FromTracedImage(__builtin_return_address(0)) && (Type & EFI_STATUS_CODE_TYPE_MASK) != EFI_DEBUG_CODE) {
-    DebugTrace("event=status type=0x%08x value=0x%08x", Type, Value);
+  if (FromTracedImage(__builtin_return_address(0))) {
+    if ((Type & EFI_STATUS_CODE_TYPE_MASK) != EFI_DEBUG_CODE) {
+      DebugTrace("event=status type=0x%08x value=0x%08x", Type, Value);
+    } else {
+      TraceDebugText(Data);
+    }
   }
   if (mFirmwareReportStatusCode == NULL) {
     return EFI_SUCCESS;
