@@ -1,12 +1,16 @@
 // The sample board's own interfaces that the setup driver finds by GUID:
-// the platform-data records (the firmware version among them) and the
-// password policy record.
+// the platform-data records (the firmware version among them), the
+// password policy record and the legacy region interface over the
+// board's legacy BIOS region. Every call of the board policy interfaces
+// goes into the machine's board call log.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/Protocol/BoardPolicyInterfaces.h"
 #include "platform/Protocol/PlatformData.h"
+#include "sim/devices/LegacyRegion.h"
 #include "sim/Machine.h"
 
 namespace sim {
@@ -21,6 +25,7 @@ class BoardInterfaces {
   void SetRecord(UINTN Id, const std::string &Text);
   // The record's text; empty when the board has none.
   std::string Record(UINTN Id) const;
+  LegacyRegion &Legacy() { return m_legacy; }
 
  private:
   friend struct BoardInterfaceServices;
@@ -29,6 +34,8 @@ class BoardInterfaces {
   PLATFORM_DATA_INTERFACE m_platformData = {};
   std::vector<std::pair<UINTN, std::string>> m_records;
   std::vector<UINT8> m_passwordPolicy;
+  LegacyRegion m_legacy;
+  LEGACY_REGION_INTERFACE m_legacyRegion = {};
 };
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "sim/board/SampleBoard.h"
 
 #include "sim/services/SectionExtraction.h"
+#include "sim/services/SmbiosTables.h"
 
 #include <unistd.h>
 
@@ -416,6 +417,7 @@ void SampleBoard::PowerOn(Machine &M) {
   UnicodeCollation &Collation = M.OwnForBoot<UnicodeCollation>(M);
   m_readyToBoot = &M.OwnForBoot<ReadyToBootRecorder>(M);
   BoardInterfaces &Board = M.OwnForBoot<BoardInterfaces>(M);
+  m_boardInterfaces = &Board;
   if (m_boardFlash->HasFlashed()) {
     Board.SetRecord(PLATFORM_DATA_VERSION_RECORD, FlashedVersionRecord(m_boardFlash->Flashed()));
   }
@@ -503,6 +505,10 @@ void SampleBoard::PowerOn(Machine &M) {
   }
   M.OwnForBoot<GraphicsConsole>(*m_console, *m_display);
   m_acpiTables = &M.OwnForBoot<AcpiTables>(M);
+  if (m_options.Board.Acpi10Only) {
+    m_acpiTables->PublishAcpi10Only();
+  }
+  SmbiosTables &Smbios = M.OwnForBoot<SmbiosTables>(M);
   BadgeImage Badge;
   Badge.Bytes = BadgeBmp();
   Badge.Attribute = EFI_BADGING_DISPLAY_ATTRIBUTE(kBadgePlacement);
@@ -510,6 +516,7 @@ void SampleBoard::PowerOn(Machine &M) {
   Badge.Y = kBadgeMargin;
   OemBadging &Badges = M.OwnForBoot<OemBadging>(M, std::vector<BadgeImage>{Badge});
   for (auto [What, Status] : {std::pair<const char *, EFI_STATUS>{"ACPI tables", m_acpiTables->Install()},
+                              {"SMBIOS tables", Smbios.Install()},
                               {"OEM badging", Badges.Install()}}) {
     if (EFI_ERROR(Status)) {
       M.Trace().Fault("sample board: %s did not come up: %s", What, StatusToString(Status).c_str());

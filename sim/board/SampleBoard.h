@@ -53,6 +53,7 @@
 namespace sim {
 
 class BoardHardwareMonitor;
+class BoardInterfaces;
 
 // The setup driver's firmware file in the board's flash.
 inline constexpr EFI_GUID gSampleBoardDriverFileGuid = {
@@ -176,6 +177,7 @@ class SampleBoard {
   sim::Network *Net() const { return m_net; }
   LegacyBios *CurrentLegacyBios() const { return m_legacyBios; }
   AcpiTables *CurrentAcpiTables() const { return m_acpiTables; }
+  BoardInterfaces *CurrentBoardInterfaces() const { return m_boardInterfaces; }
   ReadyToBootRecorder *CurrentReadyToBoot() const { return m_readyToBoot; }
   EFI_HANDLE DriverImage() const { return m_bootManager ? m_bootManager->DriverImage() : nullptr; }
   std::vector<uint8_t> DriverPath() const;
@@ -235,6 +237,7 @@ class SampleBoard {
   sim::Network *m_net = nullptr;
   LegacyBios *m_legacyBios = nullptr;
   AcpiTables *m_acpiTables = nullptr;
+  BoardInterfaces *m_boardInterfaces = nullptr;
   ReadyToBootRecorder *m_readyToBoot = nullptr;
   FirmwareVolume *m_flashVolume = nullptr;
   HiiDatabase *m_hiiDatabase = nullptr;

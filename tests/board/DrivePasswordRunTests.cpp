@@ -40,7 +40,7 @@ TEST_F(DrivePasswordRunTest, TheRightUserPasswordUnlocksTheHddAndTheBootGoesOn) 
   EXPECT_TRUE(Has(R, R"("screenshots":["drive-password-prompt.txt","drive-password-after.txt"])")) << R.Summary;
   EXPECT_FALSE(Has(R, kDriveLocked)) << R.Summary;
   EXPECT_TRUE(Has(R, R"("board_calls":["drive password port 1: unlock user -> Success",)"
-                     R"("drive password port 0: freeze -> Success","drive password port 1: freeze -> Success"])"))
+                     R"("drive password port 0: freeze -> Success","drive password port 1: freeze -> Success",)"))
       << R.Summary;
   EXPECT_TRUE(Has(R, R"("booted":"SATA SSD:\\EFI\\SAMPLEOS\\LOADER.EFI")")) << R.Summary;
   EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
@@ -61,7 +61,7 @@ TEST_F(DrivePasswordRunTest, ThreeWrongUserPasswordsLeaveTheHddLockedWithTheErro
   EXPECT_TRUE(Has(R, R"("board_calls":["drive password port 1: unlock user -> Access Denied",)"
                      R"("drive password port 1: unlock user -> Access Denied",)"
                      R"("drive password port 1: unlock user -> Access Denied",)"
-                     R"("drive password port 0: freeze -> Success","drive password port 1: freeze -> Success"])"))
+                     R"("drive password port 0: freeze -> Success","drive password port 1: freeze -> Success",)"))
       << R.Summary;
   // The locked drive is left behind; the SSD still boots.
   EXPECT_TRUE(Has(R, R"("booted":"SATA SSD:\\EFI\\SAMPLEOS\\LOADER.EFI")")) << R.Summary;
