@@ -1,6 +1,10 @@
 #include "sim/board/BoardInterfaces.h"
 
+#include <openssl/evp.h>
+
 #include "platform/Protocol/PasswordPolicy.h"
+#include "sim/Text.h"
+#include "sim/devices/Hardware.h"
 #include "sim/services/ProtocolDatabase.h"
 
 namespace sim {
@@ -40,11 +44,53 @@ struct BoardInterfaceServices {
     }
     return EFI_SUCCESS;
   }
+  static EFI_STATUS EFIAPI ComputeDigest(DIGEST_INTERFACE *This, const EFI_GUID *Algorithm, UINTN PieceCount,
+                                         const UINT8 *const *Pieces, const UINTN *Lengths, UINT8 *Digest) {
+    if (gInstance == nullptr || This != &gInstance->m_digest || Algorithm == nullptr || Digest == nullptr ||
+        (PieceCount > 0 && (Pieces == nullptr || Lengths == nullptr))) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (!SameGuid(*Algorithm, gDigestSha256Guid)) {
+      return EFI_UNSUPPORTED;
+    }
+    EVP_MD_CTX *Context = EVP_MD_CTX_new();
+    bool Done = Context != nullptr && EVP_DigestInit_ex(Context, EVP_sha256(), nullptr) == 1;
+    UINTN Bytes = 0;
+    for (UINTN Piece = 0; Done && Piece < PieceCount; Piece++) {
+      Done = EVP_DigestUpdate(Context, Pieces[Piece], Lengths[Piece]) == 1;
+      Bytes += Lengths[Piece];
+    }
+    Done = Done && EVP_DigestFinal_ex(Context, Digest, nullptr) == 1;
+    EVP_MD_CTX_free(Context);
+    if (!Done) {
+      return EFI_DEVICE_ERROR;
+    }
+    gInstance->m_machine.RecordBoardCall("digest: SHA-256 of " + std::to_string(PieceCount) + " piece(s), " +
+                                         std::to_string(Bytes) + " bytes");
+    return EFI_SUCCESS;
+  }
 };
 
-BoardInterfaces::BoardInterfaces(Machine &M) : m_machine(M), m_legacy(M) {
+BoardInterfaces::BoardInterfaces(Machine &M, bool TpmPresent) : m_machine(M), m_legacy(M), m_tpmPresent(TpmPresent) {
   m_platformData.GetRecord = BoardInterfaceServices::GetRecord;
   m_legacyRegion.Copy = BoardInterfaceServices::CopyToLegacyRegion;
+  m_digest.Compute = BoardInterfaceServices::ComputeDigest;
+  // A TPM 2.0 as the board reports it: enabled, active, its version and
+  // hash banks, the rest clear.
+  m_tpmBytes.assign(TPM_INFO_RECORD_MIN_SIZE, 0);
+  for (size_t Index = 0; Index < m_tpmBytes.size(); Index++) {
+    m_tpmBytes[Index] = static_cast<UINT8>(Index % 3);
+  }
+  m_tpmBytes[19] = 1;
+  m_tpmBytes[23] = 2;
+  // The access register of locality 0.
+  M.Hw().MapMmio(
+      TPM_ACCESS_REGISTER, 0x1000,
+      [this](uint64_t, uint8_t Width) -> uint64_t {
+        uint64_t Value = m_tpmPresent ? kTpmAccessValue : 0xFF;
+        return Width == 1 ? Value : Value | ~0xFFull;
+      },
+      [](uint64_t, uint8_t, uint64_t) {});
   m_records.push_back({PLATFORM_DATA_VERSION_RECORD, kFirmwareVersion});
   m_passwordPolicy.assign(PASSWORD_POLICY_RECORD_MIN_SIZE, 0);
   gInstance = this;
@@ -84,9 +130,21 @@ EFI_STATUS BoardInterfaces::Install() {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_HANDLE LegacyHandle = nullptr;
-  return m_machine.Protocols().InstallProtocolInterface(&LegacyHandle, &gLegacyRegionInterfaceGuid,
-                                                        EFI_NATIVE_INTERFACE, &m_legacyRegion);
+  m_tpmRecord.Size = m_tpmBytes.size();
+  m_tpmRecord.Bytes = m_tpmBytes.data();
+  struct Entry {
+    const EFI_GUID *Guid;
+    VOID *Interface;
+  };
+  for (const Entry &E : {Entry{&gLegacyRegionInterfaceGuid, &m_legacyRegion}, Entry{&gDigestInterfaceGuid, &m_digest},
+                         Entry{&gTpmInfoRecordGuid, &m_tpmRecord}}) {
+    EFI_HANDLE Handle = nullptr;
+    Status = m_machine.Protocols().InstallProtocolInterface(&Handle, E.Guid, EFI_NATIVE_INTERFACE, E.Interface);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
 }
 
 }  // namespace sim

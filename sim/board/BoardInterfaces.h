@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/Protocol/BoardPolicyInterfaces.h"
+#include "platform/Protocol/Digest.h"
 #include "platform/Protocol/PlatformData.h"
+#include "platform/Protocol/TpmInfo.h"
 #include "sim/devices/LegacyRegion.h"
 #include "sim/Machine.h"
 
@@ -17,7 +19,8 @@ namespace sim {
 
 class BoardInterfaces {
  public:
-  explicit BoardInterfaces(Machine &M);
+  // TpmPresent false: the TPM's access register reads 0xFF.
+  explicit BoardInterfaces(Machine &M, bool TpmPresent = true);
   EFI_STATUS Install();
 
   // Record 18: "M.mm.bbbb.yyyy".
@@ -26,6 +29,9 @@ class BoardInterfaces {
   // The record's text; empty when the board has none.
   std::string Record(UINTN Id) const;
   LegacyRegion &Legacy() { return m_legacy; }
+  // The TPM state bytes the board reports (TPM_INFO_RECORD).
+  std::vector<UINT8> &TpmBytes() { return m_tpmBytes; }
+  static constexpr uint8_t kTpmAccessValue = 0xA1;
 
  private:
   friend struct BoardInterfaceServices;
@@ -36,6 +42,10 @@ class BoardInterfaces {
   std::vector<UINT8> m_passwordPolicy;
   LegacyRegion m_legacy;
   LEGACY_REGION_INTERFACE m_legacyRegion = {};
+  DIGEST_INTERFACE m_digest = {};
+  std::vector<UINT8> m_tpmBytes;
+  TPM_INFO_RECORD m_tpmRecord = {};
+  bool m_tpmPresent;
 };
 
 }  // namespace sim

@@ -416,7 +416,7 @@ void SampleBoard::PowerOn(Machine &M) {
   m_network = &M.OwnForBoot<NetworkBootDevice>(M, Lan);
   UnicodeCollation &Collation = M.OwnForBoot<UnicodeCollation>(M);
   m_readyToBoot = &M.OwnForBoot<ReadyToBootRecorder>(M);
-  BoardInterfaces &Board = M.OwnForBoot<BoardInterfaces>(M);
+  BoardInterfaces &Board = M.OwnForBoot<BoardInterfaces>(M, !m_options.Board.TpmAbsent);
   m_boardInterfaces = &Board;
   if (m_boardFlash->HasFlashed()) {
     Board.SetRecord(PLATFORM_DATA_VERSION_RECORD, FlashedVersionRecord(m_boardFlash->Flashed()));
