@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/Protocol/PasswordPolicy.h"
 #include "sim/Text.h"
 #include "sim/devices/Hardware.h"
@@ -44,6 +47,42 @@ struct BoardInterfaceServices {
     }
     return EFI_SUCCESS;
   }
+  static VOID EFIAPI BeforeImage(VOID) {
+    if (gInstance != nullptr) {
+      gInstance->m_machine.RecordBoardCall("boot image hook: before the image");
+    }
+  }
+  static VOID EFIAPI AfterImage(VOID) {
+    if (gInstance != nullptr) {
+      gInstance->m_machine.RecordBoardCall("boot image hook: after the image");
+    }
+  }
+  static EFI_STATUS EFIAPI SendAtaCommand(ATA_DEVICE_LIST_INTERFACE *This, ATA_DEVICE_ENTRY *Device, UINT8 *Record) {
+    if (gInstance == nullptr || This != &gInstance->m_ataDevices || Device == nullptr || Record == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    std::string What = Record[ATA_RECORD_COMMAND] == ATA_COMMAND_SET_FEATURES ? "SET FEATURES" : "command";
+    gInstance->m_machine.RecordBoardCall("ATA: " + What + " port " + std::to_string(Device->Port));
+    return EFI_SUCCESS;
+  }
+  static VOID EFIAPI PrepareRecovery(VOID) {
+    if (gInstance != nullptr) {
+      gInstance->m_machine.RecordBoardCall("recovery folder: prepare");
+    }
+  }
+  static BOOLEAN EFIAPI IsRecoveryPending(VOID) { return gInstance != nullptr && !gInstance->m_recoveryFolder.empty(); }
+  static EFI_STATUS EFIAPI GetRecoveryRecord(RECOVERY_FOLDER_RECORD *Record) {
+    if (gInstance == nullptr || Record == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    const std::u16string &Name = gInstance->m_recoveryFolder;
+    std::memset(Record, 0, sizeof(*Record));
+    Record->Enabled = Name.empty() ? 0 : 1;
+    std::memcpy(Record->FolderName, Name.data(),
+                std::min<size_t>(Name.size(), RECOVERY_FOLDER_NAME_CHARS - 1) * sizeof(CHAR16));
+    gInstance->m_machine.RecordBoardCall("recovery folder: record");
+    return EFI_SUCCESS;
+  }
   static EFI_STATUS EFIAPI ComputeDigest(DIGEST_INTERFACE *This, const EFI_GUID *Algorithm, UINTN PieceCount,
                                          const UINT8 *const *Pieces, const UINTN *Lengths, UINT8 *Digest) {
     if (gInstance == nullptr || This != &gInstance->m_digest || Algorithm == nullptr || Digest == nullptr ||
@@ -75,6 +114,18 @@ BoardInterfaces::BoardInterfaces(Machine &M, bool TpmPresent) : m_machine(M), m_
   m_platformData.GetRecord = BoardInterfaceServices::GetRecord;
   m_legacyRegion.Copy = BoardInterfaceServices::CopyToLegacyRegion;
   m_digest.Compute = BoardInterfaceServices::ComputeDigest;
+  m_bootImageHook.BeforeImage = BoardInterfaceServices::BeforeImage;
+  m_bootImageHook.AfterImage = BoardInterfaceServices::AfterImage;
+  m_recovery.Prepare = BoardInterfaceServices::PrepareRecovery;
+  m_recovery.IsRecoveryPending = BoardInterfaceServices::IsRecoveryPending;
+  m_recovery.GetRecord = BoardInterfaceServices::GetRecoveryRecord;
+  // The SATA ports' drives keep software settings across a reset until
+  // setup turns that off: the SSD and the HDD on ports 0 and 1.
+  m_ataEntries = {{0, ATA_CAPABILITY_SATA_FEATURES, ATA_FEATURE_SOFTWARE_SETTINGS_PRESERVATION},
+                  {1, ATA_CAPABILITY_SATA_FEATURES, ATA_FEATURE_SOFTWARE_SETTINGS_PRESERVATION}};
+  m_ataDevices.DeviceCount = m_ataEntries.size();
+  m_ataDevices.Devices = m_ataEntries.data();
+  m_ataDevices.SendCommand = BoardInterfaceServices::SendAtaCommand;
   // A TPM 2.0 as the board reports it: enabled, active, its version and
   // hash banks, the rest clear.
   m_tpmBytes.assign(TPM_INFO_RECORD_MIN_SIZE, 0);
@@ -136,8 +187,18 @@ EFI_STATUS BoardInterfaces::Install() {
     const EFI_GUID *Guid;
     VOID *Interface;
   };
-  for (const Entry &E : {Entry{&gLegacyRegionInterfaceGuid, &m_legacyRegion}, Entry{&gDigestInterfaceGuid, &m_digest},
-                         Entry{&gTpmInfoRecordGuid, &m_tpmRecord}}) {
+  std::vector<Entry> Entries = {{&gLegacyRegionInterfaceGuid, &m_legacyRegion},
+                                {&gDigestInterfaceGuid, &m_digest},
+                                {&gTpmInfoRecordGuid, &m_tpmRecord},
+                                {&gBootImageHookInterfaceGuid, &m_bootImageHook},
+                                {&gAtaDeviceListInterfaceGuid, &m_ataDevices}};
+  if (!m_recoveryFolder.empty()) {
+    Entries.push_back({&gRecoveryFolderInterfaceGuid, &m_recovery});
+  }
+  if (m_pendingReset != nullptr) {
+    Entries.push_back({&gPendingResetRecordGuid, m_pendingReset});
+  }
+  for (const Entry &E : Entries) {
     EFI_HANDLE Handle = nullptr;
     Status = m_machine.Protocols().InstallProtocolInterface(&Handle, E.Guid, EFI_NATIVE_INTERFACE, E.Interface);
     if (EFI_ERROR(Status)) {

@@ -32,6 +32,11 @@ class BoardInterfaces {
   // The TPM state bytes the board reports (TPM_INFO_RECORD).
   std::vector<UINT8> &TpmBytes() { return m_tpmBytes; }
   static constexpr uint8_t kTpmAccessValue = 0xA1;
+  // The board's pending-reset record (it outlives the boot: the firmware
+  // clears it); installed only when given.
+  void SetPendingReset(PENDING_RESET_RECORD *Record) { m_pendingReset = Record; }
+  // The recovery folder, enabled and pending; empty: no interface.
+  void SetRecoveryFolder(const std::u16string &Name) { m_recoveryFolder = Name; }
 
  private:
   friend struct BoardInterfaceServices;
@@ -43,6 +48,12 @@ class BoardInterfaces {
   LegacyRegion m_legacy;
   LEGACY_REGION_INTERFACE m_legacyRegion = {};
   DIGEST_INTERFACE m_digest = {};
+  BOOT_IMAGE_HOOK_INTERFACE m_bootImageHook = {};
+  ATA_DEVICE_LIST_INTERFACE m_ataDevices = {};
+  std::vector<ATA_DEVICE_ENTRY> m_ataEntries;
+  RECOVERY_FOLDER_INTERFACE m_recovery = {};
+  std::u16string m_recoveryFolder;
+  PENDING_RESET_RECORD *m_pendingReset = nullptr;
   std::vector<UINT8> m_tpmBytes;
   TPM_INFO_RECORD m_tpmRecord = {};
   bool m_tpmPresent;

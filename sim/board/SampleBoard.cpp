@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/Guid/ConfigurationTables.h"
 #include "platform/Guid/GlobalVariable.h"
+#include "sim/services/HobList.h"
 #include "sim/DevicePathBuilder.h"
 #include "sim/board/BoardFormBrowser.h"
 #include "sim/board/BoardImages.h"
@@ -116,6 +118,14 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
   m_disk.AddFile("\\invalid.png", {PlaceholderPng(), false});
   m_hddVolume.Label = "DATA HDD";
   m_hddVolume.AddFile("\\DATA\\NOTES.TXT", {std::vector<uint8_t>{'K', 'o', 'v', 'a', '\n'}, false});
+  if (m_options.Board.PendingReset) {
+    m_pendingReset = {1, *m_options.Board.PendingReset};
+  }
+  if (!m_options.Board.RecoveryFolder.empty()) {
+    // The loader the recovery folder's path names, on the SSD.
+    m_disk.AddFile("\\EFI\\" + m_options.Board.RecoveryFolder + "\\Boot\\bootmgfw.efi",
+                   {ImageManager::OsLoaderFile(OsLoader::TakesOver), false});
+  }
   if (m_options.Board.DriveSecurity) {
     m_hddSecurity.SetPasswords(m_options.Board.DriveUserPassword, m_options.Board.DriveMasterPassword);
   }
@@ -380,6 +390,13 @@ void SampleBoard::SeedVariables() {
 }
 
 void SampleBoard::PowerOn(Machine &M) {
+  if (m_options.Board.BootMode) {
+    // The boot mode of the first power-on only; the hand-off list is
+    // published again with it.
+    M.Hobs().SetBootMode(M.BootCount() == 1 ? *m_options.Board.BootMode : BOOT_WITH_FULL_CONFIGURATION);
+    PlatformScope Scope;
+    M.InstallConfigurationTable(&gEfiHobListGuid, const_cast<void *>(M.Hobs().Build()));
+  }
   if (m_options.QuietBoot >= 0) {
     SetQuietBootByte(M, uint8_t(m_options.QuietBoot));
   }
@@ -418,6 +435,11 @@ void SampleBoard::PowerOn(Machine &M) {
   m_readyToBoot = &M.OwnForBoot<ReadyToBootRecorder>(M);
   BoardInterfaces &Board = M.OwnForBoot<BoardInterfaces>(M, !m_options.Board.TpmAbsent);
   m_boardInterfaces = &Board;
+  if (m_options.Board.PendingReset) {
+    Board.SetPendingReset(&m_pendingReset);
+  }
+  Board.SetRecoveryFolder(
+      std::u16string(m_options.Board.RecoveryFolder.begin(), m_options.Board.RecoveryFolder.end()));
   if (m_boardFlash->HasFlashed()) {
     Board.SetRecord(PLATFORM_DATA_VERSION_RECORD, FlashedVersionRecord(m_boardFlash->Flashed()));
   }

@@ -45,6 +45,7 @@
 #include "sim/devices/Pointer.h"
 #include "sim/services/ReadyToBoot.h"
 #include "sim/drivers/UnicodeCollation.h"
+#include "platform/Protocol/BoardPolicyInterfaces.h"
 #include "sim/board/BoardFlash.h"
 #include "sim/board/BoardSettings.h"
 #include "sim/board/BoardFormBrowser.h"
@@ -223,6 +224,7 @@ class SampleBoard {
   VolumeContents m_hddVolume;
   AtaSecurity m_ssdSecurity;
   AtaSecurity m_hddSecurity;
+  PENDING_RESET_RECORD m_pendingReset = {};
   Console *m_console = nullptr;
   Display *m_display = nullptr;
   PointerSource *m_pointerSource = nullptr;

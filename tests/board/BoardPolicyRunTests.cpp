@@ -1,6 +1,7 @@
 // kova-sim runs of the board's policy: the names setup gives the boot
 // options, the board's calls and what the booted image was started with.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,40 @@ TEST_F(BoardPolicyRunTest, WithoutSetupTheOptionsKeepTheirStoredNamesAndTheLoade
       << R.Summary;
   EXPECT_TRUE(Has(R, R"("booted_load_options":"")")) << R.Summary;
 }
+
+struct BoardLineCase {
+  const char *Name;
+  const char *Lines;      // the script
+  const char *Arguments;  // more kova-sim arguments
+  std::vector<std::string> Fragments;  // of the summary
+};
+class BoardLineRunTest : public BoardPolicyRunTest, public ::testing::WithParamInterface<BoardLineCase> {};
+
+TEST_P(BoardLineRunTest, TheBoardAsTheLineSetsItUp) {
+  std::string Script = WriteFile("board.txt", GetParam().Lines);
+  SimRun R = RunKovaSim("--script " + Script + " " + GetParam().Arguments);
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  for (const std::string &Fragment : GetParam().Fragments) {
+    EXPECT_TRUE(Has(R, Fragment)) << Fragment << "\n" << R.Summary;
+  }
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+}
+
+const BoardLineCase kBoardLineCases[] = {
+    {"APendingShutdownEndsTheRunAsTheLogoHookRuns", "board pending-reset shutdown\n", "--quiet-boot 1",
+     {R"("reset":"shutdown")", R"("booted":null)"}},
+    {"TheRecoveryLoaderOnTheSsdTakesTheMachineOver", "board recovery-folder RECOVERY\n", "",
+     {R"J("booted":"SATA SSD:EFI\\RECOVERY\\Boot\\bootmgfw.efi")J", R"("recovery folder: record")"}},
+    {"AnAcpi10RsdpIsCopiedWithItsTwentyBytes", "board acpi-1.0\n", "",
+     {R"("legacy region: copy 20 bytes, alignment 16","legacy region: copy 5 bytes, alignment 16",)"
+      R"("legacy region: copy 31 bytes, alignment 16")"}},
+    {"TwoLaunchesCopyTheTablesOnceAndTheImageHookRunsAroundEach", "wait 0\n", "",
+     {R"("legacy region: copy 36 bytes, alignment 16","legacy region: copy 5 bytes, alignment 16",)"
+      R"("legacy region: copy 31 bytes, alignment 16","boot image hook: before the image",)"
+      R"("boot image hook: after the image","boot image hook: before the image"])"}},
+};
+INSTANTIATE_TEST_SUITE_P(Lines, BoardLineRunTest, ::testing::ValuesIn(kBoardLineCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace sim::testing
