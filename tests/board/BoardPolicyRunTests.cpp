@@ -1,5 +1,8 @@
 // kova-sim runs of the board's policy: the names setup gives the boot
 // options, the board's calls and what the booted image was started with.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,29 @@ TEST_F(BoardPolicyRunTest, WithoutSetupTheOptionsKeepTheirStoredNamesAndTheLoade
                      R"J({"number":2,"attributes":1,"name":"Sample OS"},)J"))
       << R.Summary;
   EXPECT_TRUE(Has(R, R"("booted_load_options":"")")) << R.Summary;
+}
+
+TEST_F(BoardPolicyRunTest, TheSnakeoilKeysShowAsTestKeysAfterTheOptimizedDefaultsAndAreSaved) {
+  const std::string Store = "/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd";
+  if (FILE *File = std::fopen(Store.c_str(), "rb")) {
+    std::fclose(File);
+  } else {
+    GTEST_SKIP() << Store << " is not installed";
+  }
+  SimRun R = RunKovaSim("--firmware-vars " + Store + " --script " + std::string(KOVA_SOURCE_DIR) +
+                        "/sim/board/scripts/secure-boot-keys.txt");
+  std::ifstream In("secure-boot-keys.txt");
+  std::stringstream Shot;
+  Shot << In.rdbuf();
+  std::remove("secure-boot-keys.txt");
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  for (const char *Line : {"db [Test Key]", "KEK [Test Key]", "PK [Test Key]", "dbx [Present]"}) {
+    EXPECT_NE(Shot.str().find(Line), std::string::npos) << Line << "\n" << Shot.str();
+  }
+  for (const char *Name : {"\"SecureVarPresent\"", "\"SetUpdateCountVar\"", "\"Setup\""}) {
+    EXPECT_NE(R.Summary.find(Name), std::string::npos) << Name << "\n" << R.Summary;
+  }
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
 }
 
 struct BoardLineCase {
