@@ -1,6 +1,8 @@
 #include "engine/core/hooks/BoardSetupPolicy.h"
 
 #include "engine/core/boot/BootLaunch.h"
+#include "engine/forms/ConfigStrings.h"
+#include "engine/forms/DriverCallbacks.h"
 #include "engine/forms/VariableCache.h"
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Library/BaseMemoryLib.h"
@@ -480,9 +482,45 @@ VOID UpdateSecureVarPresent(VOID) {
   }
   gRT->SetVariable(u"SecureVarPresent", &kSecureBootSetupGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(States),
                    States);
+  RefreshSecureBootBrowserData();
   // The Key Management page reads the cached copy.
   CACHED_BYTES Cached = FindCached(u"SecureVarPresent", &kSecureBootSetupGuid);
   for (UINTN Index = 0; Index < kSecureVariableCount; Index++) {
     SetByte(Cached, Index, States[Index]);
   }
+}
+
+namespace {
+
+// Pushes a value into the form browser and into the cached copy the
+// pages read (the browser takes no data for an EFI varstore).
+VOID PushBrowserValue(const CHAR16 *Name, const EFI_GUID *Guid, const UINT8 *Data, UINTN Size) {
+  SetBrowserData(Size, Data, Guid, Name);
+  CACHED_BYTES Cached = FindCached(Name, Guid);
+  for (UINTN Index = 0; Index < Size; Index++) {
+    SetByte(Cached, Index, Data[Index]);
+  }
+}
+
+}  // namespace
+
+VOID RefreshSecureBootBrowserData(VOID) {
+  // The browser takes data only from inside a driver callback.
+  BOOLEAN WasInCallback = gCallbackInProgress;
+  gCallbackInProgress = TRUE;
+  UINT8 States[kSecureVariableCount] = {};
+  UINTN Size = sizeof(States);
+  if (!EFI_ERROR(gRT->GetVariable(u"SecureVarPresent", &kSecureBootSetupGuid, NULL, &Size, States)) &&
+      Size == sizeof(States)) {
+    PushBrowserValue(u"SecureVarPresent", &kSecureBootSetupGuid, States, sizeof(States));
+  }
+  const CHAR16 *const Modes[] = {u"SetupMode", u"SecureBoot", u"VendorKeys", u"AuditMode", u"DeployedMode"};
+  for (const CHAR16 *Name : Modes) {
+    UINT8 Value = 0;
+    UINTN ValueSize = sizeof(Value);
+    if (!EFI_ERROR(gRT->GetVariable(Name, &gEfiGlobalVariableGuid, NULL, &ValueSize, &Value)) && ValueSize == 1) {
+      PushBrowserValue(Name, &gEfiGlobalVariableGuid, &Value, sizeof(Value));
+    }
+  }
+  gCallbackInProgress = WasInCallback;
 }
