@@ -14,6 +14,7 @@
 #include "sim/DevicePathBuilder.h"
 #include "sim/board/BoardFormBrowser.h"
 #include "sim/board/BoardImages.h"
+#include "sim/board/BoardEngineAccessClient.h"
 #include "sim/board/BoardHardwareMonitor.h"
 #include "sim/board/BoardLogos.h"
 #include "sim/board/BoardInterfaces.h"
@@ -444,6 +445,7 @@ void SampleBoard::PowerOn(Machine &M) {
     Board.SetRecord(PLATFORM_DATA_VERSION_RECORD, FlashedVersionRecord(m_boardFlash->Flashed()));
   }
   BoardPostMessages &PostMessages = M.OwnForBoot<BoardPostMessages>(M, Board);
+  BoardEngineAccessClient &AccessClient = M.OwnForBoot<BoardEngineAccessClient>(M);
   // The platform's own browser, until the setup driver replaces it.
   m_formBrowser = &M.OwnForBoot<BoardFormBrowser>(M);
   m_hardwareMonitor = &M.OwnForBoot<BoardHardwareMonitor>(M);
@@ -467,6 +469,7 @@ void SampleBoard::PowerOn(Machine &M) {
       {"network", m_network->Install()},    {"collation", Collation.Install()},
       {"ready to boot", m_readyToBoot->Install()},
       {"board interfaces", Board.Install()}, {"post messages", PostMessages.Install()},
+      {"engine access client", AccessClient.Install()},
       {"form browser", m_formBrowser->Install()},
       {"pointer source", m_pointerSource->Install()}, {"absolute pointer", m_absolutePointer->Install()},
       {"hardware monitor", m_hardwareMonitor->Install(m_sataDisk->Handle(), kSataLastBlock + 1)},

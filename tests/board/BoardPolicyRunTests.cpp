@@ -29,6 +29,9 @@ TEST_F(BoardPolicyRunTest, SetupNamesTheSsdsOptionsByTheirConnectorAndModel) {
                      R"J({"number":3,"attributes":1,"name":"USB Stick"},)J"))
       << R.Summary;
   EXPECT_TRUE(Has(R, R"({"number":6,"attributes":9,"name":"Firmware Application"}])")) << R.Summary;
+  // The board's client of the engine access interface ran as setup started.
+  EXPECT_TRUE(Has(R, R"("engine access: find Setup -> Success, 462 bytes","engine access: edit state 0x0")"))
+      << R.Summary;
   // The controller's name is the driver's own: nothing frees it.
   EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
   // The short forms still launch.
