@@ -67,5 +67,17 @@ TEST_F(DrivePasswordRunTest, ThreeWrongUserPasswordsLeaveTheHddLockedWithTheErro
   EXPECT_TRUE(Has(R, R"("booted":"SATA SSD:\\EFI\\SAMPLEOS\\LOADER.EFI")")) << R.Summary;
 }
 
+TEST_F(DrivePasswordRunTest, OnTheQuietBootScreenTheDialogLeavesTheScreenAsItFoundIt) {
+  std::string Locked = Dir + "/locked.png";
+  std::string Plain = Dir + "/plain.png";
+  SimRun WithDialog = RunKovaSim("--quiet-boot 1 --script " +
+                                 WriteFile("dialog.txt", "board drive-security abc\nwait 0.5\na\nb\nc\nEnter\n"
+                                                         "wait 0.5\nscreenshot " + Locked + "\n"));
+  SimRun Without = RunKovaSim("--quiet-boot 1 --script " + WriteFile("plain.txt", "wait 1\nscreenshot " + Plain + "\n"));
+  ASSERT_EQ(WithDialog.ExitCode, 0) << WithDialog.Stdout;
+  ASSERT_EQ(Without.ExitCode, 0) << Without.Stdout;
+  EXPECT_EQ(Read(Locked), Read(Plain)) << "the same screen one second after power-on";
+}
+
 }  // namespace
 }  // namespace sim::testing
