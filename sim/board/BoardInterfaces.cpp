@@ -138,8 +138,9 @@ BoardInterfaces::BoardInterfaces(Machine &M, bool TpmPresent) : m_machine(M), m_
   M.Hw().MapMmio(
       TPM_ACCESS_REGISTER, 0x1000,
       [this](uint64_t, uint8_t Width) -> uint64_t {
-        uint64_t Value = m_tpmPresent ? kTpmAccessValue : 0xFF;
-        return Width == 1 ? Value : Value | ~0xFFull;
+        // Nothing answers without a TPM: every byte reads 0xFF.
+        uint64_t AllOnes = Width >= 8 ? ~0ull : (1ull << (8 * Width)) - 1;
+        return m_tpmPresent ? kTpmAccessValue : AllOnes;
       },
       [](uint64_t, uint8_t, uint64_t) {});
   m_records.push_back({PLATFORM_DATA_VERSION_RECORD, kFirmwareVersion});
