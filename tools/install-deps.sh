@@ -13,7 +13,7 @@ packages=(
   libfreetype-dev libpng-dev zlib1g-dev liblzma-dev
   fonts-dejavu-core fonts-open-sans
   libsdl2-dev xvfb xauth xdotool x11-apps
-  ovmf qemu-system-x86 mtools dosfstools python3
+  ovmf qemu-system-x86 mtools dosfstools python3 efitools libssl-dev
   xz-utils uefitool-cli
   dpkg-dev
   libjpeg-turbo-progs libjpeg62-turbo-dev imagemagick netpbm acpica-tools

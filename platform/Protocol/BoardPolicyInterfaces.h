@@ -23,6 +23,23 @@ struct POST_KEY_EXTENSION_INTERFACE {
   EFI_STATUS(EFIAPI *Poll)(POST_KEY_EXTENSION_INTERFACE *This, UINTN Argument);  // 1
 };
 
+// The legacy BIOS region (0xE0000-0xFFFFF). Function 1 copies Length
+// bytes of Data there at the alignment and, when Out is given, tells where
+// they went. This platform always reports the length. The variable
+// "Exitflag" under the same GUID (1 byte) says the copies are not wanted.
+inline constexpr EFI_GUID gLegacyRegionInterfaceGuid = {
+    0x01FA319E, 0xC36C, 0x4F19, {0x9D, 0x9D, 0xD0, 0x29, 0x0D, 0xBE, 0xE9, 0x28}};
+struct LEGACY_REGION_COPY_RECORD {
+  UINT64 Address;
+  UINT64 Length;
+};
+struct LEGACY_REGION_INTERFACE;
+struct LEGACY_REGION_INTERFACE {
+  VOID *Reserved0;
+  EFI_STATUS(EFIAPI *Copy)(LEGACY_REGION_INTERFACE *This, const VOID *Data, UINTN Alignment, UINTN Length,
+                           LEGACY_REGION_COPY_RECORD *Out);  // 1
+};
+
 inline constexpr EFI_GUID gBootImageHookInterfaceGuid = {
     0xA33319B5, 0x8EE1, 0x45E0, {0x8F, 0x5B, 0x80, 0x9F, 0x5B, 0x09, 0x02, 0xCC}};
 struct BOOT_IMAGE_HOOK_INTERFACE {

@@ -1,16 +1,20 @@
 #include "sim/board/SampleBoard.h"
 
 #include "sim/services/SectionExtraction.h"
+#include "sim/services/SmbiosTables.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 
+#include "platform/Guid/ConfigurationTables.h"
 #include "platform/Guid/GlobalVariable.h"
+#include "sim/services/HobList.h"
 #include "sim/DevicePathBuilder.h"
 #include "sim/board/BoardFormBrowser.h"
 #include "sim/board/BoardImages.h"
+#include "sim/board/BoardEngineAccessClient.h"
 #include "sim/board/BoardHardwareMonitor.h"
 #include "sim/board/BoardLogos.h"
 #include "sim/board/BoardInterfaces.h"
@@ -119,6 +123,14 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
   m_disk.AddFile("\\invalid.png", {PlaceholderPng(), false});
   m_hddVolume.Label = "DATA HDD";
   m_hddVolume.AddFile("\\DATA\\NOTES.TXT", {std::vector<uint8_t>{'K', 'o', 'v', 'a', '\n'}, false});
+  if (m_options.Board.PendingReset) {
+    m_pendingReset = {1, *m_options.Board.PendingReset};
+  }
+  if (!m_options.Board.RecoveryFolder.empty()) {
+    // The loader the recovery folder's path names, on the SSD.
+    m_disk.AddFile("\\EFI\\" + m_options.Board.RecoveryFolder + "\\Boot\\bootmgfw.efi",
+                   {ImageManager::OsLoaderFile(OsLoader::TakesOver), false});
+  }
   if (m_options.Board.DriveSecurity) {
     m_hddSecurity.SetPasswords(m_options.Board.DriveUserPassword, m_options.Board.DriveMasterPassword);
   }
@@ -420,6 +432,13 @@ void SampleBoard::SeedVariables() {
 }
 
 void SampleBoard::PowerOn(Machine &M) {
+  if (m_options.Board.BootMode) {
+    // The boot mode of the first power-on only; the hand-off list is
+    // published again with it.
+    M.Hobs().SetBootMode(M.BootCount() == 1 ? *m_options.Board.BootMode : BOOT_WITH_FULL_CONFIGURATION);
+    PlatformScope Scope;
+    M.InstallConfigurationTable(&gEfiHobListGuid, const_cast<void *>(M.Hobs().Build()));
+  }
   if (m_options.QuietBoot >= 0) {
     SetQuietBootByte(M, uint8_t(m_options.QuietBoot));
   }
@@ -456,11 +475,18 @@ void SampleBoard::PowerOn(Machine &M) {
   m_network = &M.OwnForBoot<NetworkBootDevice>(M, Lan);
   UnicodeCollation &Collation = M.OwnForBoot<UnicodeCollation>(M);
   m_readyToBoot = &M.OwnForBoot<ReadyToBootRecorder>(M);
-  BoardInterfaces &Board = M.OwnForBoot<BoardInterfaces>(M);
+  BoardInterfaces &Board = M.OwnForBoot<BoardInterfaces>(M, !m_options.Board.TpmAbsent);
+  m_boardInterfaces = &Board;
+  if (m_options.Board.PendingReset) {
+    Board.SetPendingReset(&m_pendingReset);
+  }
+  Board.SetRecoveryFolder(
+      std::u16string(m_options.Board.RecoveryFolder.begin(), m_options.Board.RecoveryFolder.end()));
   if (m_boardFlash->HasFlashed()) {
     Board.SetRecord(PLATFORM_DATA_VERSION_RECORD, FlashedVersionRecord(m_boardFlash->Flashed()));
   }
   BoardPostMessages &PostMessages = M.OwnForBoot<BoardPostMessages>(M, Board);
+  BoardEngineAccessClient &AccessClient = M.OwnForBoot<BoardEngineAccessClient>(M);
   // The platform's own browser, until the setup driver replaces it.
   m_formBrowser = &M.OwnForBoot<BoardFormBrowser>(M);
   m_hardwareMonitor = &M.OwnForBoot<BoardHardwareMonitor>(M);
@@ -484,6 +510,7 @@ void SampleBoard::PowerOn(Machine &M) {
       {"network", m_network->Install()},    {"collation", Collation.Install()},
       {"ready to boot", m_readyToBoot->Install()},
       {"board interfaces", Board.Install()}, {"post messages", PostMessages.Install()},
+      {"engine access client", AccessClient.Install()},
       {"form browser", m_formBrowser->Install()},
       {"pointer source", m_pointerSource->Install()}, {"absolute pointer", m_absolutePointer->Install()},
       {"hardware monitor", m_hardwareMonitor->Install(m_sataDisk->Handle(), kSataLastBlock + 1)},
@@ -548,6 +575,10 @@ void SampleBoard::PowerOn(Machine &M) {
   }
   M.OwnForBoot<GraphicsConsole>(*m_console, *m_display);
   m_acpiTables = &M.OwnForBoot<AcpiTables>(M);
+  if (m_options.Board.Acpi10Only) {
+    m_acpiTables->PublishAcpi10Only();
+  }
+  SmbiosTables &Smbios = M.OwnForBoot<SmbiosTables>(M);
   BadgeImage Badge;
   Badge.Bytes = BadgeBmp();
   Badge.Attribute = EFI_BADGING_DISPLAY_ATTRIBUTE(kBadgePlacement);
@@ -555,6 +586,7 @@ void SampleBoard::PowerOn(Machine &M) {
   Badge.Y = kBadgeMargin;
   OemBadging &Badges = M.OwnForBoot<OemBadging>(M, std::vector<BadgeImage>{Badge});
   for (auto [What, Status] : {std::pair<const char *, EFI_STATUS>{"ACPI tables", m_acpiTables->Install()},
+                              {"SMBIOS tables", Smbios.Install()},
                               {"OEM badging", Badges.Install()}}) {
     if (EFI_ERROR(Status)) {
       M.Trace().Fault("sample board: %s did not come up: %s", What, StatusToString(Status).c_str());

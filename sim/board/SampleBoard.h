@@ -46,6 +46,7 @@
 #include "sim/devices/Pointer.h"
 #include "sim/services/ReadyToBoot.h"
 #include "sim/drivers/UnicodeCollation.h"
+#include "platform/Protocol/BoardPolicyInterfaces.h"
 #include "sim/board/BoardFlash.h"
 #include "sim/board/BoardSettings.h"
 #include "sim/board/BoardFormBrowser.h"
@@ -54,6 +55,7 @@
 namespace sim {
 
 class BoardHardwareMonitor;
+class BoardInterfaces;
 
 // The setup driver's firmware file in the board's flash.
 inline constexpr EFI_GUID gSampleBoardDriverFileGuid = {
@@ -179,6 +181,7 @@ class SampleBoard {
   sim::Network *Net() const { return m_net; }
   LegacyBios *CurrentLegacyBios() const { return m_legacyBios; }
   AcpiTables *CurrentAcpiTables() const { return m_acpiTables; }
+  BoardInterfaces *CurrentBoardInterfaces() const { return m_boardInterfaces; }
   ReadyToBootRecorder *CurrentReadyToBoot() const { return m_readyToBoot; }
   EFI_HANDLE DriverImage() const { return m_bootManager ? m_bootManager->DriverImage() : nullptr; }
   std::vector<uint8_t> DriverPath() const;
@@ -224,6 +227,7 @@ class SampleBoard {
   VolumeContents m_hddVolume;
   AtaSecurity m_ssdSecurity;
   AtaSecurity m_hddSecurity;
+  PENDING_RESET_RECORD m_pendingReset = {};
   Console *m_console = nullptr;
   Display *m_display = nullptr;
   PointerSource *m_pointerSource = nullptr;
@@ -240,6 +244,7 @@ class SampleBoard {
   sim::Network *m_net = nullptr;
   LegacyBios *m_legacyBios = nullptr;
   AcpiTables *m_acpiTables = nullptr;
+  BoardInterfaces *m_boardInterfaces = nullptr;
   ReadyToBootRecorder *m_readyToBoot = nullptr;
   FirmwareVolume *m_flashVolume = nullptr;
   HiiDatabase *m_hiiDatabase = nullptr;

@@ -52,6 +52,9 @@ const char kUsage[] =
     "                      quiet-boot logo\n"
     "  --display WxH[,WxH...]  the display's modes; the last is the monitor's\n"
     "                      native mode in its EDID\n"
+    "  --firmware-vars FILE  seeds the Secure Boot variables (PK, KEK, db, dbx, dbt,\n"
+    "                      dbr and each ...Default) of a firmware variable store\n"
+    "                      (a virtual machine's VARS image), with their attributes\n"
     "  --acpi-dump DIR     every ACPI table installed at the end of the run, as\n"
     "                      DIR/SIGNATURE-N.dat\n"
     "  --net-card IFNAME   a network card over this veth (repeatable; the first is\n"
@@ -149,6 +152,8 @@ int main(int Argc, char **Argv) {
         std::fprintf(stderr, "kova-sim: --display takes WxH[,WxH...]\n");
         return 2;
       }
+    } else if (Arg == "--firmware-vars") {
+      Options.FirmwareVarsPath = Value("--firmware-vars");
     } else if (Arg == "--acpi-dump") {
       Options.AcpiDumpDir = Value("--acpi-dump");
     } else if (Arg == "--net-card") {

@@ -31,6 +31,7 @@
 #include "sim/TraceLog.h"
 #include "sim/services/VariableStore.h"
 #include "sim/board/SampleBoard.h"
+#include "sim/formats/OvmfVariableStore.h"
 #include "sim/host/SdlWindow.h"
 
 namespace sim {
@@ -95,6 +96,28 @@ void RunVolumeStep(Machine &M, SampleBoard &Board, const ScriptStep &Step) {
     M.Trace().Fault("line %d: volume %s %s: %s", Step.Line, V.Attach ? "attach" : "detach", V.Label.c_str(),
                     StatusToString(Status).c_str());
   }
+}
+
+// The Secure Boot variables of a real firmware's store, with their
+// attributes: the keys, the databases and every default.
+bool SeedSecureBootVariables(Machine &M, const std::string &Path, std::string *Error) {
+  std::string Why;
+  std::optional<std::vector<StoredVariable>> Stored = ReadFirmwareVariableStore(Path, &Why);
+  if (!Stored) {
+    *Error = "--firmware-vars: " + Path + ": " + Why;
+    return false;
+  }
+  static const std::u16string kNames[] = {u"PK", u"KEK", u"db", u"dbx", u"dbt", u"dbr"};
+  const std::u16string Default = u"Default";
+  for (const StoredVariable &V : *Stored) {
+    bool Key = std::find(std::begin(kNames), std::end(kNames), V.Name) != std::end(kNames);
+    bool IsDefault = V.Name.size() > Default.size() &&
+                     V.Name.compare(V.Name.size() - Default.size(), Default.size(), Default) == 0;
+    if (Key || IsDefault) {
+      M.Variables().Seed(V.Name, V.Guid, V.Attributes, V.Data);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -306,6 +329,10 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   }
   SampleBoard Board(M, BoardOptions);
   Board.SeedVariables();
+  if (!Options.FirmwareVarsPath.empty() && !SeedSecureBootVariables(M, Options.FirmwareVarsPath, &Summary.Error)) {
+    Summary.Ended = "error";
+    return Summary;
+  }
   if (!Options.ToolkitDemoScene.empty()) {
     // The scene's name in UCS-2 with its terminator.
     std::vector<uint8_t> SceneName;

@@ -15,6 +15,8 @@ namespace sim {
 struct SimulatorOptions {
   std::string ScriptPath;      // keys and waits; empty: none
   std::string VarsPath;        // persistent variable store; created when missing
+  // A firmware variable store whose Secure Boot variables seed the run's.
+  std::string FirmwareVarsPath;
   std::string ScreenshotPath;  // the screen at the end of the run
   std::string BltLogPath;      // every Blt call, one JSON line each; empty: none
   std::string DriverModule;    // the setup driver; empty: beside the executable

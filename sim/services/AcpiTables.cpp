@@ -77,7 +77,8 @@ EFI_STATUS AcpiTables::Install() {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return m_machine.InstallConfigurationTable(&gEfiAcpi20TableGuid, m_rsdp.data());
+  return m_machine.InstallConfigurationTable(m_acpi10Only ? &gEfiAcpi10TableGuid : &gEfiAcpi20TableGuid,
+                                            m_rsdp.data());
 }
 
 EFI_STATUS AcpiTables::InstallTable(const VOID *Buffer, UINTN Size, UINTN *Key) {
@@ -154,6 +155,11 @@ void AcpiTables::RebuildRoot() {
   std::fill(m_rsdp.begin(), m_rsdp.end(), 0);
   std::memcpy(&m_rsdp[0], "RSD PTR ", 8);
   std::memcpy(&m_rsdp[9], kPlatformOemId, 6);
+  if (m_acpi10Only) {
+    // Revision 0 ends after the RSDT address; the rest stays zero.
+    m_rsdp[8] = UINT8(0 - Sum(m_rsdp.data(), kRsdpChecksumLength));
+    return;
+  }
   m_rsdp[15] = kRsdpRevision;
   Put32(m_rsdp, 20, uint32_t(kRsdpSize));
   Put64(m_rsdp, 24, uint64_t(uintptr_t(m_xsdt.data())));

@@ -38,6 +38,10 @@ class AcpiTables {
   // The protocol on a handle of its own and the RSDP in the configuration
   // table.
   EFI_STATUS Install();
+  // Before Install: publish only an ACPI 1.0 RSDP (20 bytes, revision 0),
+  // as an older board does. Its RSDT address stays 0: the simulation's
+  // tables do not live below 4 GB.
+  void PublishAcpi10Only() { m_acpi10Only = true; }
   EFI_ACPI_TABLE_PROTOCOL *Protocol() { return &m_protocol.Interface; }
 
   // The installed tables, oldest first.
@@ -68,6 +72,7 @@ class AcpiTables {
   UINTN m_nextKey = 1;
   std::vector<UINT8> m_rsdp;
   std::vector<UINT8> m_xsdt;
+  bool m_acpi10Only = false;
 };
 
 }  // namespace sim

@@ -40,7 +40,7 @@ TEST_F(DrivePasswordRunTest, TheRightUserPasswordUnlocksTheHddAndTheBootGoesOn) 
   EXPECT_TRUE(Has(R, R"("screenshots":["drive-password-prompt.txt","drive-password-after.txt"])")) << R.Summary;
   EXPECT_FALSE(Has(R, kDriveLocked)) << R.Summary;
   EXPECT_TRUE(Has(R, R"("board_calls":["drive password port 1: unlock user -> Success",)"
-                     R"("drive password port 0: freeze -> Success","drive password port 1: freeze -> Success"])"))
+                     R"("drive password port 0: freeze -> Success","drive password port 1: freeze -> Success",)"))
       << R.Summary;
   EXPECT_TRUE(Has(R, R"("booted":"SATA SSD:\\EFI\\SAMPLEOS\\LOADER.EFI")")) << R.Summary;
   EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
@@ -61,10 +61,22 @@ TEST_F(DrivePasswordRunTest, ThreeWrongUserPasswordsLeaveTheHddLockedWithTheErro
   EXPECT_TRUE(Has(R, R"("board_calls":["drive password port 1: unlock user -> Access Denied",)"
                      R"("drive password port 1: unlock user -> Access Denied",)"
                      R"("drive password port 1: unlock user -> Access Denied",)"
-                     R"("drive password port 0: freeze -> Success","drive password port 1: freeze -> Success"])"))
+                     R"("drive password port 0: freeze -> Success","drive password port 1: freeze -> Success",)"))
       << R.Summary;
   // The locked drive is left behind; the SSD still boots.
   EXPECT_TRUE(Has(R, R"("booted":"SATA SSD:\\EFI\\SAMPLEOS\\LOADER.EFI")")) << R.Summary;
+}
+
+TEST_F(DrivePasswordRunTest, OnTheQuietBootScreenTheDialogLeavesTheScreenAsItFoundIt) {
+  std::string Locked = Dir + "/locked.png";
+  std::string Plain = Dir + "/plain.png";
+  SimRun WithDialog = RunKovaSim("--quiet-boot 1 --script " +
+                                 WriteFile("dialog.txt", "board drive-security abc\nwait 0.5\na\nb\nc\nEnter\n"
+                                                         "wait 0.5\nscreenshot " + Locked + "\n"));
+  SimRun Without = RunKovaSim("--quiet-boot 1 --script " + WriteFile("plain.txt", "wait 1\nscreenshot " + Plain + "\n"));
+  ASSERT_EQ(WithDialog.ExitCode, 0) << WithDialog.Stdout;
+  ASSERT_EQ(Without.ExitCode, 0) << Without.Stdout;
+  EXPECT_EQ(Read(Locked), Read(Plain)) << "the same screen one second after power-on";
 }
 
 }  // namespace

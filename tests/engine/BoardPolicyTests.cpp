@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Protocol/LegacyBios.h"
 #include "sim/DevicePathBuilder.h"
+#include "sim/board/BoardInterfaces.h"
 #include "sim/devices/BlockDevice.h"
 #include "sim/services/ImageManager.h"
 #include "sim/services/VariableStore.h"
@@ -338,6 +342,142 @@ TEST_F(RecoveryLoaderTest, AFolderNameThatDoesNotEndInsideItsRecordIsRefused) {
   LaunchRecoveryLoader();
   EXPECT_TRUE(gCalls.empty());
 }
+
+}  // namespace
+}  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+constexpr EFI_GUID kSetupVariableGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+
+// The copies of the legacy tables over the board's own legacy region.
+class LegacyTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Board.Install(), EFI_SUCCESS);
+    for (UINTN Index = 0; Index < 31; Index++) {
+      Smbios[Index] = static_cast<UINT8>(0xA0 + Index);
+    }
+    Smbios[0] = '_';
+    ASSERT_EQ(M.InstallConfigurationTable(&gEfiSmbiosTableGuid, Smbios), EFI_SUCCESS);
+  }
+  // An RSDP of the revision; a later one says it is 36 bytes long.
+  void PublishRsdp(UINT8 Revision) {
+    std::fill(std::begin(Rsdp), std::end(Rsdp), 0x5A);
+    std::memcpy(Rsdp, "RSD PTR ", 8);
+    Rsdp[15] = Revision;
+    UINT32 Length = 36;
+    std::memcpy(Rsdp + 20, &Length, 4);
+    ASSERT_EQ(M.InstallConfigurationTable(Revision == 0 ? &gEfiAcpi10TableGuid : &gEfiAcpi20TableGuid, Rsdp),
+              EFI_SUCCESS);
+  }
+  void StoreSetup(size_t Size, UINT8 Csm) {
+    std::vector<UINT8> Setup(Size, 0);
+    if (Size > 445) {
+      Setup[445] = Csm;
+    }
+    M.Variables().Seed(u"Setup", kSetupVariableGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                       Setup);
+  }
+  std::vector<std::string> MsrLog() {
+    std::vector<std::string> Out;
+    for (const sim::Hardware::MsrAccess &A : M.Hw().MsrLog()) {
+      char Line[64];
+      std::snprintf(Line, sizeof(Line), "%s 0x%X 0x%llX", A.Write ? "W" : "R", A.Index,
+                    static_cast<unsigned long long>(A.Value));
+      Out.push_back(Line);
+    }
+    return Out;
+  }
+  std::vector<UINT8> RegionAt(uint64_t Address, size_t Length) { return Board.Legacy().Bytes(Address, Length); }
+
+  sim::Machine M;
+  sim::BoardInterfaces Board{M};
+  UINT8 Rsdp[40] = {};
+  UINT8 Smbios[31] = {};
+};
+
+struct RsdpCase {
+  const char *Name;
+  UINT8 Revision;
+  size_t Copied;
+};
+class LegacyRsdpTest : public LegacyTablesTest, public ::testing::WithParamInterface<RsdpCase> {};
+
+TEST_P(LegacyRsdpTest, TheRsdpTheMarkAndTheSmbiosEntryPointLandAtSixteenByteAlignment) {
+  PublishRsdp(GetParam().Revision);
+  CopyTablesToLegacyRegion();
+  const std::vector<std::string> Expected = {
+      "legacy region: copy " + std::to_string(GetParam().Copied) + " bytes, alignment 16",
+      "legacy region: copy 5 bytes, alignment 16", "legacy region: copy 31 bytes, alignment 16"};
+  EXPECT_EQ(M.BoardCalls(), Expected);
+  // Filled from the bottom: the RSDP, then the mark and the entry point.
+  uint64_t At = sim::LegacyRegion::kBase;
+  EXPECT_EQ(RegionAt(At, GetParam().Copied), std::vector<UINT8>(Rsdp, Rsdp + GetParam().Copied));
+  At = (At + GetParam().Copied + 15) / 16 * 16;
+  EXPECT_EQ(RegionAt(At, 5), (std::vector<UINT8>{'I', 'F', 'E', '$', 0}));
+  At = (At + 5 + 15) / 16 * 16;
+  EXPECT_EQ(RegionAt(At, 31), std::vector<UINT8>(Smbios, Smbios + 31));
+}
+INSTANTIATE_TEST_SUITE_P(Revisions, LegacyRsdpTest,
+                         ::testing::Values(RsdpCase{"Acpi20", 2, 36}, RsdpCase{"Acpi10OnlyTwentyBytes", 0, 20}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST_F(LegacyTablesTest, TwoLaunchesInOneBootCopyOnce) {
+  PublishRsdp(2);
+  CopyTablesToLegacyRegion();
+  CopyTablesToLegacyRegion();
+  EXPECT_EQ(M.BoardCalls().size(), 3u);
+}
+
+TEST_F(LegacyTablesTest, WithExitflagNothingIsCopiedAndTheWipeClearsNothing) {
+  PublishRsdp(2);
+  M.Variables().Seed(u"Exitflag", gLegacyRegionInterfaceGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
+  StoreSetup(462, 1);
+  CopyTablesToLegacyRegion();
+  WipeLegacyTableCopy();
+  EXPECT_TRUE(M.BoardCalls().empty());
+  EXPECT_TRUE(MsrLog().empty());
+}
+
+struct WipeCase {
+  const char *Name;
+  size_t SetupSize;
+  UINT8 Csm;
+  bool Wiped;
+};
+class LegacyWipeTest : public LegacyTablesTest, public ::testing::WithParamInterface<WipeCase> {};
+
+TEST_P(LegacyWipeTest, BeforeALegacyBootTheRsdpCopyIsZeroedInsideAnOpenedRegion) {
+  PublishRsdp(2);
+  M.Hw().SetMsr(0xC0010010, 0x00000F00);
+  for (UINT32 Index = 0x26C; Index <= 0x26F; Index++) {
+    M.Hw().SetMsr(Index, 0x0505050505050505ull + Index);
+  }
+  CopyTablesToLegacyRegion();
+  StoreSetup(GetParam().SetupSize, GetParam().Csm);
+  WipeLegacyTableCopy();
+  if (!GetParam().Wiped) {
+    EXPECT_TRUE(MsrLog().empty());
+    EXPECT_EQ(RegionAt(sim::LegacyRegion::kBase, 8), (std::vector<UINT8>{'R', 'S', 'D', ' ', 'P', 'T', 'R', ' '}));
+    return;
+  }
+  const std::vector<std::string> Expected = {
+      "R 0xC0010010 0xF00",          "W 0xC0010010 0xC0F00",         "R 0x26C 0x505050505050771",
+      "W 0x26C 0x1818181818181818", "R 0x26D 0x505050505050772",    "W 0x26D 0x1818181818181818",
+      "R 0x26E 0x505050505050773",  "W 0x26E 0x1818181818181818",   "R 0x26F 0x505050505050774",
+      "W 0x26F 0x1818181818181818", "W 0xC0010010 0xF00",           "R 0xC0010010 0xF00",
+      "W 0xC0010010 0xC0F00",       "W 0x26C 0x505050505050771",    "W 0x26D 0x505050505050772",
+      "W 0x26E 0x505050505050773",  "W 0x26F 0x505050505050774",    "W 0xC0010010 0xF00"};
+  EXPECT_EQ(MsrLog(), Expected);
+  EXPECT_EQ(RegionAt(sim::LegacyRegion::kBase, 36), std::vector<UINT8>(36, 0));
+  EXPECT_EQ(RegionAt(sim::LegacyRegion::kBase + 48, 4), (std::vector<UINT8>{'I', 'F', 'E', '$'})) << "only the RSDP";
+}
+INSTANTIATE_TEST_SUITE_P(Setups, LegacyWipeTest,
+                         ::testing::Values(WipeCase{"CsmByteOne", 462, 1, true}, WipeCase{"CsmByteTwo", 462, 2, false},
+                                           WipeCase{"SetupTooShortForTheByte", 400, 1, false}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace engine::testing

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include "sim/board/BoardInterfaces.h"
+#include "sim/formats/OvmfVariableStore.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -321,6 +326,62 @@ TEST_F(SecureVarPresentTest, AMalformedListLeavesTheStateUnwritten) {
     UpdateSecureVarPresent();
     EXPECT_FALSE(IsStored(u"SecureVarPresent", kSecureBootSetupGuid));
   }
+}
+
+// The test platform's own stores, with the board's digest service.
+class RealStoreSecureVarPresentTest : public SecureVarPresentTest {
+ protected:
+  bool SeedFrom(const std::string &Path) {
+    std::optional<std::vector<sim::StoredVariable>> Vars = sim::ReadFirmwareVariableStore(Path, nullptr);
+    if (!Vars) {
+      return false;
+    }
+    for (const sim::StoredVariable &V : *Vars) {
+      M.Variables().Seed(V.Name, V.Guid, V.Attributes, V.Data);
+    }
+    return Board.Install() == EFI_SUCCESS;
+  }
+  sim::BoardInterfaces Board{M};
+};
+
+TEST_F(RealStoreSecureVarPresentTest, TheVendorStoreHoldsKeysButNoTestCertificate) {
+  if (!SeedFrom("/usr/share/OVMF/OVMF_VARS_4M.ms.fd")) {
+    GTEST_SKIP() << "the test platform's ms store is not installed";
+  }
+  UpdateSecureVarPresent();
+  EXPECT_EQ(Present(), (Bytes{1, 0, 0, 1, 1, 1}));
+}
+
+TEST_F(RealStoreSecureVarPresentTest, TheSnakeoilStoreHoldsTheKnownTestCertificateInDbKekAndPk) {
+  if (!SeedFrom("/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd")) {
+    GTEST_SKIP() << "the test platform's snakeoil store is not installed";
+  }
+  UpdateSecureVarPresent();
+  Bytes States = Present();
+  ASSERT_EQ(States.size(), 6u);
+  EXPECT_EQ(States[3], 4) << "db";
+  EXPECT_EQ(States[4], 4) << "KEK";
+  EXPECT_EQ(States[5], 4) << "PK";
+  bool Hashed = false;
+  for (const std::string &Call : M.BoardCalls()) {
+    Hashed = Hashed || Call.rfind("digest: SHA-256 of 1 piece(s), ", 0) == 0;
+  }
+  EXPECT_TRUE(Hashed) << "through the board's digest service";
+}
+
+TEST_F(SecureVarPresentTest, WithoutTheDigestServiceNoKeyIsATestKey) {
+  std::optional<std::vector<sim::StoredVariable>> Vars =
+      sim::ReadFirmwareVariableStore("/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd", nullptr);
+  if (!Vars) {
+    GTEST_SKIP() << "the test platform's snakeoil store is not installed";
+  }
+  for (const sim::StoredVariable &V : *Vars) {
+    M.Variables().Seed(V.Name, V.Guid, V.Attributes, V.Data);
+  }
+  UpdateSecureVarPresent();
+  Bytes States = Present();
+  ASSERT_EQ(States.size(), 6u);
+  EXPECT_EQ(States[5], 1);
 }
 
 }  // namespace

@@ -52,6 +52,32 @@ constexpr UINT32 CPUID_EXTENDED_SIGNATURE = 0x80000001;
 constexpr UINT32 CPU_SIGNATURE_MASK = 0x00FF0FF0;
 constexpr UINT32 CPU_SIGNATURE_MATCH = 0x00800F80;
 
+// The legacy region copies: the RSDP (a revision-0 RSDP is 20 bytes, a
+// later one holds its length, at most 36 of them the RSDP's), the "IFE$"
+// mark and the SMBIOS 2.x entry point, each at 16-byte alignment.
+constexpr UINTN LEGACY_COPY_ALIGNMENT = 16;
+constexpr UINTN RSDP_V1_SIZE = 20;
+constexpr UINTN RSDP_MAX_SIZE = 36;
+constexpr UINTN RSDP_REVISION = 15;
+constexpr UINTN RSDP_LENGTH = 20;
+constexpr UINT8 kLegacyMark[] = {'I', 'F', 'E', '$', 0};
+constexpr UINTN SMBIOS_ENTRY_POINT_SIZE = 31;
+constexpr CHAR16 kExitFlagName[] = u"Exitflag";
+constexpr EFI_GUID kSetupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+constexpr UINTN SETUP_SIZE = 462;
+constexpr UINTN SETUP_CSM_BYTE = 445;
+constexpr UINT8 CSM_WIPE_TABLES = 1;
+// Opening the legacy region for writes: SYSCFG bits 18 and 19 expose the
+// fixed-range memory types, whose four registers for 0xE0000-0xFFFFF get
+// read-write-through while the copy is cleared.
+constexpr UINT32 MSR_SYSCFG = 0xC0010010;
+constexpr UINT64 SYSCFG_FIXED_RANGE_ACCESS = (1ull << 18) | (1ull << 19);
+constexpr UINT32 MSR_FIXED_RANGE_E0000 = 0x26C;
+constexpr UINTN FIXED_RANGE_REGISTERS = 4;
+constexpr UINT64 FIXED_RANGE_WRITABLE = 0x1818181818181818ull;
+
+LEGACY_REGION_COPY_RECORD mRsdpCopy;
+
 EFI_EVENT mConsoleInArrival = NULL;
 VOID *mConsoleInRegistration = NULL;
 
@@ -152,6 +178,41 @@ BOOLEAN BuildRecoveryPath(const RECOVERY_FOLDER_RECORD *Record, CHAR16 *Path, UI
   }
   Path[Out] = 0;
   return TRUE;
+}
+
+UINTN RsdpCopyLength(const UINT8 *Rsdp) {
+  if (Rsdp[RSDP_REVISION] == 0) {
+    return RSDP_V1_SIZE;
+  }
+  UINT32 Length = 0;
+  CopyMem(&Length, Rsdp + RSDP_LENGTH, sizeof(Length));
+  return Length < RSDP_V1_SIZE ? RSDP_V1_SIZE : Length > RSDP_MAX_SIZE ? RSDP_MAX_SIZE : Length;
+}
+
+// The RSDP copied earlier in this boot is still in the region: each
+// launch of the boot would otherwise add copies of its own.
+BOOLEAN RsdpCopyInPlace(const UINT8 *Rsdp, UINTN Length) {
+  if (mRsdpCopy.Address == 0 || mRsdpCopy.Length != Length) {
+    return FALSE;
+  }
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (MmioRead8((UINTN)mRsdpCopy.Address + Index) != Rsdp[Index]) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+VOID SetFixedRanges(const UINT64 *Values, UINT64 *Saved) {
+  UINT64 SysCfg = AsmReadMsr64(MSR_SYSCFG);
+  AsmWriteMsr64(MSR_SYSCFG, SysCfg | SYSCFG_FIXED_RANGE_ACCESS);
+  for (UINTN Index = 0; Index < FIXED_RANGE_REGISTERS; Index++) {
+    if (Saved != NULL) {
+      Saved[Index] = AsmReadMsr64(MSR_FIXED_RANGE_E0000 + (UINT32)Index);
+    }
+    AsmWriteMsr64(MSR_FIXED_RANGE_E0000 + (UINT32)Index, Values != NULL ? Values[Index] : FIXED_RANGE_WRITABLE);
+  }
+  AsmWriteMsr64(MSR_SYSCFG, SysCfg);
 }
 
 UINTN ConfigAddress(UINTN Bus, UINTN Device, UINTN Function, UINTN Offset) {
@@ -387,6 +448,61 @@ UINTN AddRecoveryBcdOption(VOID *Record) {
     Option->OptionalDataSize += kRecoveryBcdBytes;
   }
   return 0;
+}
+
+VOID CopyTablesToLegacyRegion(VOID) {
+  const UINT8 *Rsdp = static_cast<const UINT8 *>(FindConfigurationTable(&gEfiAcpi20TableGuid));
+  if (Rsdp == NULL) {
+    Rsdp = static_cast<const UINT8 *>(FindConfigurationTable(&gEfiAcpi10TableGuid));
+  }
+  LEGACY_REGION_INTERFACE *Region = LocateBoardInterface<LEGACY_REGION_INTERFACE>(&gLegacyRegionInterfaceGuid);
+  if (Rsdp == NULL || Region == NULL || Region->Copy == NULL) {
+    return;
+  }
+  UINT8 ExitFlag = 0;
+  UINTN Size = sizeof(ExitFlag);
+  EFI_STATUS Flag = gRT->GetVariable(kExitFlagName, &gLegacyRegionInterfaceGuid, NULL, &Size, &ExitFlag);
+  if (!EFI_ERROR(Flag) || Flag == EFI_BUFFER_TOO_SMALL) {
+    // Nothing copied: nothing to wipe.
+    ZeroMem(&mRsdpCopy, sizeof(mRsdpCopy));
+    return;
+  }
+  UINTN Length = RsdpCopyLength(Rsdp);
+  if (RsdpCopyInPlace(Rsdp, Length)) {
+    return;
+  }
+  ZeroMem(&mRsdpCopy, sizeof(mRsdpCopy));
+  Region->Copy(Region, Rsdp, LEGACY_COPY_ALIGNMENT, Length, &mRsdpCopy);
+  Region->Copy(Region, kLegacyMark, LEGACY_COPY_ALIGNMENT, sizeof(kLegacyMark), NULL);
+  const VOID *Smbios = FindConfigurationTable(&gEfiSmbiosTableGuid);
+  if (Smbios != NULL) {
+    Region->Copy(Region, Smbios, LEGACY_COPY_ALIGNMENT, SMBIOS_ENTRY_POINT_SIZE, NULL);
+  }
+}
+
+VOID WipeLegacyTableCopy(VOID) {
+  if (mRsdpCopy.Address == 0 || mRsdpCopy.Length == 0) {
+    return;
+  }
+  UINT8 *Setup = static_cast<UINT8 *>(AllocateZeroPool(SETUP_SIZE));
+  if (Setup == NULL) {
+    return;
+  }
+  UINTN Size = SETUP_SIZE;
+  // A stored "Setup" too short to hold the byte says nothing.
+  BOOLEAN Wipe = !EFI_ERROR(gRT->GetVariable(u"Setup", &kSetupGuid, NULL, &Size, Setup)) && Size > SETUP_CSM_BYTE &&
+                 Setup[SETUP_CSM_BYTE] == CSM_WIPE_TABLES;
+  FreePool(Setup);
+  if (!Wipe) {
+    return;
+  }
+  UINT64 Saved[FIXED_RANGE_REGISTERS];
+  SetFixedRanges(NULL, Saved);
+  for (UINT64 Index = 0; Index < mRsdpCopy.Length; Index++) {
+    MmioWrite8((UINTN)(mRsdpCopy.Address + Index), 0);
+  }
+  SetFixedRanges(Saved, NULL);
+  ZeroMem(&mRsdpCopy, sizeof(mRsdpCopy));
 }
 
 VOID BootCurrentLegacyHook(VOID) {

@@ -1,12 +1,15 @@
 #include "engine/core/hooks/BoardSetupPolicy.h"
 
 #include "engine/core/boot/BootLaunch.h"
+#include "engine/forms/ConfigStrings.h"
+#include "engine/forms/DriverCallbacks.h"
 #include "engine/forms/VariableCache.h"
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "platform/Library/IoLib.h"
 #include "platform/Library/MemoryAllocationLib.h"
 #include "platform/Library/UefiBootServicesTableLib.h"
+#include "platform/Protocol/Digest.h"
 #include "platform/Protocol/EngineAccessInterface.h"
 #include "platform/Protocol/TpmInfo.h"
 
@@ -317,6 +320,17 @@ constexpr UINT8 kStateMissing = 0;
 constexpr UINT8 kStatePresent = 1;
 constexpr UINT8 kStateDefault = 2;
 constexpr UINT8 kStateHoldsDefault = 3;
+constexpr UINT8 kStateTestCertificate = 4;
+constexpr UINTN kMinCertificateListSize = 76;
+constexpr EFI_GUID kCertX509Guid = {0xA5C059A1, 0x94E4, 0x4AA7, {0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72}};
+constexpr EFI_GUID kCertRsa2048Guid = {0x3C5766E8, 0x269C, 0x4E34, {0xAA, 0x14, 0xED, 0x77, 0x6E, 0x85, 0xB3, 0xB6}};
+// The board's two known test-certificate digests, "HEX,HEX" (a board
+// build setting); an all-zero digest stands for none.
+#ifndef KOVA_TEST_CERTIFICATE_DIGESTS
+#define KOVA_TEST_CERTIFICATE_DIGESTS ""
+#endif
+constexpr char kTestCertificateDigests[] = KOVA_TEST_CERTIFICATE_DIGESTS;
+constexpr UINTN kTestCertificateCount = 2;
 
 struct SECURE_VARIABLE {
   const CHAR16 *Name;
@@ -368,6 +382,76 @@ UINT8 CompareWithDefault(const UINT8 *Data, UINTN Size, const UINT8 *Default, UI
   return State;
 }
 
+INT32 HexValue(CHAR8 C) {
+  return C >= '0' && C <= '9' ? C - '0' : C >= 'a' && C <= 'f' ? C - 'a' + 10 : C >= 'A' && C <= 'F' ? C - 'A' + 10 : -1;
+}
+
+// The Which-th stored digest; FALSE when it is missing, malformed or all
+// zero (none).
+BOOLEAN TestCertificateDigest(UINTN Which, UINT8 *Digest) {
+  const UINTN HexChars = 2 * DIGEST_SHA256_SIZE;
+  UINTN Start = Which * (HexChars + 1);
+  if (Start + HexChars > sizeof(kTestCertificateDigests) - 1) {
+    return FALSE;
+  }
+  BOOLEAN AnySet = FALSE;
+  for (UINTN Index = 0; Index < DIGEST_SHA256_SIZE; Index++) {
+    INT32 High = HexValue(kTestCertificateDigests[Start + 2 * Index]);
+    INT32 Low = HexValue(kTestCertificateDigests[Start + 2 * Index + 1]);
+    if (High < 0 || Low < 0) {
+      return FALSE;
+    }
+    Digest[Index] = (UINT8)(High << 4 | Low);
+    AnySet = AnySet || Digest[Index] != 0;
+  }
+  return AnySet;
+}
+
+BOOLEAN IsKnownTestCertificate(DIGEST_INTERFACE *Digests, const UINT8 *Data, UINTN Length) {
+  UINT8 Digest[DIGEST_SHA256_SIZE];
+  const UINT8 *Pieces[] = {Data};
+  UINTN Lengths[] = {Length};
+  if (Digests->Compute == NULL || EFI_ERROR(Digests->Compute(Digests, &gDigestSha256Guid, 1, Pieces, Lengths, Digest))) {
+    return FALSE;
+  }
+  for (UINTN Which = 0; Which < kTestCertificateCount; Which++) {
+    UINT8 Known[DIGEST_SHA256_SIZE];
+    if (TestCertificateDigest(Which, Known) && CompareMem(Known, Digest, sizeof(Digest)) == 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// TRUE when the first signature of an X.509 or RSA-2048 list is a known
+// test certificate.
+BOOLEAN HoldsTestCertificate(const UINT8 *Data, UINTN Size) {
+  DIGEST_INTERFACE *Digests = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol(&gDigestInterfaceGuid, NULL, reinterpret_cast<VOID **>(&Digests))) ||
+      Digests == NULL) {
+    return FALSE;
+  }
+  for (UINTN Offset = 0; Size - Offset >= kListHeaderSize;) {
+    EFI_GUID Type;
+    UINT32 ListSize = 0, HeaderSize = 0, SignatureSize = 0;
+    CopyMem(&Type, Data + Offset, sizeof(Type));
+    CopyMem(&ListSize, Data + Offset + 16, sizeof(ListSize));
+    CopyMem(&HeaderSize, Data + Offset + 20, sizeof(HeaderSize));
+    CopyMem(&SignatureSize, Data + Offset + 24, sizeof(SignatureSize));
+    if (ListSize < kMinCertificateListSize || ListSize > kMaxSignatureData || ListSize > Size - Offset) {
+      break;
+    }
+    UINTN First = kListHeaderSize + HeaderSize + kSignatureOwnerSize;
+    if ((CompareGuid(&Type, &kCertX509Guid) || CompareGuid(&Type, &kCertRsa2048Guid)) &&
+        SignatureSize > kSignatureOwnerSize && First + SignatureSize - kSignatureOwnerSize <= ListSize &&
+        IsKnownTestCertificate(Digests, Data + Offset + First, SignatureSize - kSignatureOwnerSize)) {
+      return TRUE;
+    }
+    Offset += ListSize;
+  }
+  return FALSE;
+}
+
 }  // namespace
 
 VOID UpdateSecureVarPresent(VOID) {
@@ -391,13 +475,52 @@ VOID UpdateSecureVarPresent(VOID) {
     UINT8 *Default = ReadWhole(Variable.DefaultName, &gEfiGlobalVariableGuid, &DefaultSize);
     States[Index] = CompareWithDefault(Data, Size, Default, DefaultSize, States[Index]);
     FreePool(Default);
+    if (HoldsTestCertificate(Data, Size)) {
+      States[Index] = kStateTestCertificate;
+    }
     FreePool(Data);
   }
   gRT->SetVariable(u"SecureVarPresent", &kSecureBootSetupGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(States),
                    States);
+  RefreshSecureBootBrowserData();
   // The Key Management page reads the cached copy.
   CACHED_BYTES Cached = FindCached(u"SecureVarPresent", &kSecureBootSetupGuid);
   for (UINTN Index = 0; Index < kSecureVariableCount; Index++) {
     SetByte(Cached, Index, States[Index]);
   }
+}
+
+namespace {
+
+// Pushes a value into the form browser and into the cached copy the
+// pages read (the browser takes no data for an EFI varstore).
+VOID PushBrowserValue(const CHAR16 *Name, const EFI_GUID *Guid, const UINT8 *Data, UINTN Size) {
+  SetBrowserData(Size, Data, Guid, Name);
+  CACHED_BYTES Cached = FindCached(Name, Guid);
+  for (UINTN Index = 0; Index < Size; Index++) {
+    SetByte(Cached, Index, Data[Index]);
+  }
+}
+
+}  // namespace
+
+VOID RefreshSecureBootBrowserData(VOID) {
+  // The browser takes data only from inside a driver callback.
+  BOOLEAN WasInCallback = gCallbackInProgress;
+  gCallbackInProgress = TRUE;
+  UINT8 States[kSecureVariableCount] = {};
+  UINTN Size = sizeof(States);
+  if (!EFI_ERROR(gRT->GetVariable(u"SecureVarPresent", &kSecureBootSetupGuid, NULL, &Size, States)) &&
+      Size == sizeof(States)) {
+    PushBrowserValue(u"SecureVarPresent", &kSecureBootSetupGuid, States, sizeof(States));
+  }
+  const CHAR16 *const Modes[] = {u"SetupMode", u"SecureBoot", u"VendorKeys", u"AuditMode", u"DeployedMode"};
+  for (const CHAR16 *Name : Modes) {
+    UINT8 Value = 0;
+    UINTN ValueSize = sizeof(Value);
+    if (!EFI_ERROR(gRT->GetVariable(Name, &gEfiGlobalVariableGuid, NULL, &ValueSize, &Value)) && ValueSize == 1) {
+      PushBrowserValue(Name, &gEfiGlobalVariableGuid, &Value, sizeof(Value));
+    }
+  }
+  gCallbackInProgress = WasInCallback;
 }

@@ -6,6 +6,9 @@
 VOID SetupSaveCountVariable(VOID);
 VOID SyncCsmSettingsAfterSave(VOID);
 VOID UpdateSecureVarPresent(VOID);
+// Pushes "SecureVarPresent" and the five Secure Boot mode bytes into the
+// form browser's data, as from inside a driver callback.
+VOID RefreshSecureBootBrowserData(VOID);
 VOID RefreshTpmSetupValues(VOID);
 VOID ApplyCnfgPresetToCache(VOID);
 // Remembers the stored CSM state and "ForceCsmEnable" and listens for

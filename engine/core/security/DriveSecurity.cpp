@@ -2,6 +2,7 @@
 
 #include "engine/core/hooks/HookTable.h"
 #include "engine/core/popups/EngineObjects.h"
+#include "engine/core/post/PostLogo.h"
 #include "engine/core/post/PostServices.h"
 #include "engine/core/post/TextScreen.h"
 #include "engine/core/security/Passwords.h"
@@ -404,6 +405,11 @@ VOID UnlockDrivesAtPost(EFI_STRING_ID PortTextId, DRIVE_ENTRY *Entry) {
 }
 
 VOID UnlockLockedDrives(VOID) {
+  // Over the quiet-boot logo the dialog covers pixels too: they come back
+  // afterwards.
+  UINT64 Width = 0;
+  UINT64 Height = 0;
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Graphics = SaveGraphicsScreen(&Width, &Height);
   SCREEN_IMAGE *Saved = SaveScreenImage();
   EnumerateDrivePasswordDevices();
   if (!mDrivesFrozen) {
@@ -417,6 +423,9 @@ VOID UnlockLockedDrives(VOID) {
     WriteDriveCountRecord();
   }
   RestoreScreenImage(Saved);
+  if (Graphics != NULL) {
+    RestoreGraphicsScreen(Graphics, Width, Height);
+  }
 }
 
 VOID EFIAPI OnDriveSecurityArrival(EFI_EVENT Event, VOID *Context) {

@@ -3,8 +3,8 @@
 // menu of selection popups over the formsets' pages. A page lists its
 // visible controls with their values; a one-of or checkbox takes a new value
 // from its options, which goes to the owning driver as an edit of the front
-// end does; a link opens its page. The main menu saves and leaves, or
-// leaves.
+// end does; a link opens its page; a reset button loads its default set.
+// The main menu saves and leaves, or leaves.
 #include "engine/forms/standins/TextSetup.h"
 
 #include "engine/core/boot/BootFlow.h"
@@ -111,6 +111,22 @@ VOID FormatValue(const CONTROL_RECORD *Control, CHAR16 *Out, UINTN OutChars) {
   }
 }
 
+// A reset button's default id follows its statement header.
+constexpr UINTN kResetButtonDefaultId = 6;
+constexpr UINT16 kManufacturingDefaultId = 1;
+
+BOOLEAN IsResetButton(const CONTROL_RECORD *Control) {
+  const UINT8 *Opcode = OpcodeOf(Control);
+  return Opcode != NULL && Opcode[0] == IFR_OPCODE_RESET_BUTTON && (Opcode[1] & 0x7F) >= kResetButtonDefaultId + 2;
+}
+
+// Loads the button's default set, as the front end does.
+VOID PressResetButton(const CONTROL_RECORD *Control) {
+  UINT16 DefaultId = 0;
+  CopyMem(&DefaultId, OpcodeOf(Control) + kResetButtonDefaultId, sizeof(DefaultId));
+  LoadDefaultValues(DefaultId == kManufacturingDefaultId ? &gManufacturingDefaults : &gStandardDefaults);
+}
+
 BOOLEAN IsDrivePassword(const CONTROL_RECORD *Control) {
   const UINT8 *Opcode = OpcodeOf(Control);
   return Opcode != NULL && Opcode[0] == IFR_OPCODE_PASSWORD &&
@@ -204,6 +220,8 @@ BOOLEAN FormatRowLine(const SPECIAL_ROW *Row, CHAR16 *Line) {
   }
   if (Value[0] != 0) {
     SPrint(Line, kMenuTextChars, u"%s [%s]", Prompt != NULL ? Prompt : u"", Value);
+  } else if (IsResetButton(Control)) {
+    SPrint(Line, kMenuTextChars, u"%s", Prompt != NULL ? Prompt : u"");
   } else {
     SPrint(Line, kMenuTextChars, u"%s >", Prompt != NULL ? Prompt : u"");
   }
@@ -212,7 +230,7 @@ BOOLEAN FormatRowLine(const SPECIAL_ROW *Row, CHAR16 *Line) {
 }
 
 BOOLEAN IsListed(const CONTROL_RECORD *Control) {
-  return IsEditable(Control) || IsDrivePassword(Control) ||
+  return IsEditable(Control) || IsDrivePassword(Control) || IsResetButton(Control) ||
          (Control->ControlType & CONTROL_TYPE_MASK) == CONTROL_TYPE_REF;
 }
 
@@ -271,6 +289,15 @@ VOID RunPage(UINT32 PageId, UINTN Depth) {
     if (ShownCount == 0) {
       return;
     }
+    // A page of read-only values still shows them: the popup takes no
+    // list without a choice, so its items stay choosable and do nothing.
+    BOOLEAN AllGrayed = TRUE;
+    for (UINTN K = 0; K < ShownCount; K++) {
+      AllGrayed = AllGrayed && Items[K].State == SELECTION_ITEM_DISABLED;
+    }
+    for (UINTN K = 0; AllGrayed && K < ShownCount; K++) {
+      Items[K].State = 0;
+    }
     CHAR16 *Title = GetHiiString(HandleOf(Page->HiiHandle), Page->TitleStringId, NULL);
     EFI_STRING_ID TitleId = MenuText(kMenuSlots, Title != NULL ? Title : u"");
     FreePool(Title);
@@ -283,7 +310,12 @@ VOID RunPage(UINT32 PageId, UINTN Depth) {
     }
     SPECIAL_ROW *Row = &Shown[Chosen];
     CONTROL_RECORD *Control = Row->Control;
-    if ((Control->ControlType & CONTROL_TYPE_MASK) == CONTROL_TYPE_REF) {
+    if (GetControlCondition(Control) == CONTROL_CONDITION_GRAYED_OUT) {
+      continue;
+    }
+    if (IsResetButton(Control)) {
+      PressResetButton(Control);
+    } else if ((Control->ControlType & CONTROL_TYPE_MASK) == CONTROL_TYPE_REF) {
       UINT16 Destination = Control->DestinationPageId;
       if (Row->Kind != 0) {
         ActivateSpecialRow(Row, &Destination);
