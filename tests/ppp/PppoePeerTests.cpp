@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Library/HashLib.h"
+#include "platform/Protocol/InternetUpdateStandIn.h"
 #include "platform/Protocol/KovaPppoeData.h"
 #include "sim/devices/Network.h"
 #include "sim/Machine.h"
@@ -17,6 +18,7 @@
 #include "sim/services/ProtocolDatabase.h"
 #include "sim/services/StatusCodes.h"
 #include "tests/ppp/PppoePeer.h"
+#include "update/InternetUpdateStandIn.h"
 #include "update/net/NetInterfaces.h"
 #include "update/net/Pppoe.h"
 
@@ -724,6 +726,44 @@ TEST_F(PppoePeerTest, ThePasswordIsInNoDebugTextAndNoPoolBlockAfterStop) {
   for (const std::string &T : M.Codes().DebugTexts()) {
     EXPECT_EQ(T.find(Password.substr(0, 40)), std::string::npos) << T;
   }
+}
+
+// The stand-in entry's PPPoE road refuses what the config cannot hold
+// before anything is sent, and names the step that failed.
+TEST_F(PppoePeerTest, TheStandInsRoadRefusesAccountsTheConfigCannotHold) {
+  ASSERT_EQ(InstallInternetUpdateStandIn(Image), EFI_SUCCESS);
+  INTERNET_UPDATE_STAND_IN_PROTOCOL *StandIn = nullptr;
+  ASSERT_EQ(M.BootServices()->LocateProtocol(const_cast<EFI_GUID *>(&gInternetUpdateStandInGuid), nullptr,
+                                             reinterpret_cast<VOID **>(&StandIn)),
+            EFI_SUCCESS);
+  EFI_IPv4_ADDRESS Resolver = {{10, 79, 0, 53}};
+  INTERNET_UPDATE_RESULT Result = {};
+  const std::string Long(41, 'a');
+  const std::string Cases[][2] = {{Long, "secret"}, {"kova", Long}, {"kova", "caf\xc3\xa9"}};
+  for (const auto &C : Cases) {
+    EXPECT_EQ(StandIn->ConnectPppoe(StandIn, "update.test", Resolver, C[0].c_str(), C[1].c_str(), &Result),
+              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Result.FailedStep, static_cast<UINT32>(InternetUpdateStepAccount));
+  }
+  EXPECT_TRUE(P.Sent.empty());
+  // Without a concentrator: discovery fails; the disconnect stops the context.
+  P.B.AnswerPadi = false;
+  EXPECT_EQ(StandIn->ConnectPppoe(StandIn, "update.test", Resolver, "kova", "secret", &Result), EFI_UNSUPPORTED);
+  EXPECT_EQ(Result.FailedStep, static_cast<UINT32>(InternetUpdateStepDiscovery));
+  EXPECT_EQ(P.Frames(0x8863, 0x09).size(), 6u);
+  EXPECT_EQ(StandIn->Disconnect(StandIn, &Result), EFI_SUCCESS);
+  // With one: the session's address and DNS server, then the resolver.
+  P.B.AnswerPadi = true;
+  StandIn->ConnectPppoe(StandIn, "update.test", Resolver, "kova", "secret", &Result);
+  EXPECT_EQ(sim::Ipv4Text(Result.Station), "10.78.0.100");
+  EXPECT_EQ(sim::Ipv4Text(Result.SubnetMask), "255.255.255.255");
+  EXPECT_EQ(sim::Ipv4Text(Result.DnsServer), "10.79.0.53");
+  EXPECT_EQ(Result.SessionId[0], 0x12);
+  EXPECT_EQ(Result.SessionId[1], 0x34);
+  EXPECT_EQ(std::memcmp(Result.ConcentratorMac, kAcMac, 6), 0);
+  EXPECT_NE(Result.FailedStep, static_cast<UINT32>(InternetUpdateStepSession));
+  EXPECT_EQ(StandIn->Disconnect(StandIn, &Result), EFI_SUCCESS);
+  EXPECT_EQ(P.Frames(0x8863, 0xA7).size(), 1u);
 }
 
 }  // namespace
