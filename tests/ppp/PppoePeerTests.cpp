@@ -766,4 +766,41 @@ TEST_F(PppoePeerTest, TheStandInsRoadRefusesAccountsTheConfigCannotHold) {
   EXPECT_EQ(P.Frames(0x8863, 0xA7).size(), 1u);
 }
 
+TEST_F(PppoePeerTest, APadtForTheSessionEndsItAndOthersDoNot) {
+  P.B.Lcp = false;
+  Init();
+  ASSERT_EQ(Discovery(), EFI_SUCCESS);
+  const uint8_t *Me = P.ClientMac;
+  struct Case {
+    const char *Name;
+    Bytes Frame;
+  };
+  const Case Ignored[] = {
+      {"to broadcast", EthernetFrame(kBroadcastMac, kAcMac, 0x8863, 0xA7, 0x1234, {})},
+      {"with session id 0", EthernetFrame(Me, kAcMac, 0x8863, 0xA7, 0, {})},
+      {"for another session", EthernetFrame(Me, kAcMac, 0x8863, 0xA7, 0x4321, {})},
+  };
+  for (const Case &C : Ignored) {
+    SCOPED_TRACE(C.Name);
+    P.Inject(C.Frame);
+    Run(0.01);
+    EXPECT_EQ(Context->State, kPppoeStateSession);
+    EXPECT_EQ(Context->FailureCode, kPppoeFailNone);
+  }
+  EXPECT_TRUE(Logged("PADT Destion is broadcast address\n"));
+  EXPECT_TRUE(Logged("PADT with 0 session id\n"));
+  // The concentrator ends the session in the middle of LCP.
+  Bytes Tags;
+  PutTag(Tags, 0x0203, Text("pppd failed"));
+  P.Inject(EthernetFrame(Me, kAcMac, 0x8863, 0xA7, 0x1234, Tags));
+  sim::Ticks Start = M.Now();
+  EXPECT_EQ(Session(), EFI_UNSUPPORTED);
+  EXPECT_LT(Seconds(M.Now() - Start), 1.0);
+  EXPECT_EQ(Context->State, kPppoeStatePadtReceived);
+  EXPECT_EQ(Context->FailureCode, kPppoeFailDiscovery);
+  // Stop after a PADT sends none of its own.
+  EXPECT_EQ(Stop(), EFI_SUCCESS);
+  EXPECT_TRUE(P.Frames(0x8863, 0xA7).empty());
+}
+
 }  // namespace

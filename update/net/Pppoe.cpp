@@ -261,6 +261,7 @@ VOID PppoeReceivePads(PPPOE_CONTEXT *Context, const PPPOE_FRAME *Frame) {
     NetDebugPrint("Mnp Configuration Data Fail = %r\n", Status);
   }
   PppLcp(Context->PppList)->LCPCurrentState = kPppReqSent;
+  PppoeStartWatch(Context);
 }
 
 VOID PppoeReceiveDiscovery(PPPOE_CONTEXT *Context, const PPPOE_RECEIVED *Received) {
@@ -541,17 +542,85 @@ VOID Receive_PPPOE_Frame(PPPOE_CONTEXT *Context, EFI_MANAGED_NETWORK_RECEIVE_DAT
   if (Data->RecycleEvent != NULL) {
     gBS->SignalEvent(Data->RecycleEvent);
   }
-  // The handler may have ended the receive (Stop runs elsewhere; a
-  // terminate from here keeps it).
-  if (Context->Receive != NULL) {
-    EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token = &Context->Receive->Token;
-    Token->Status = EFI_NOT_READY;
-    Token->Packet.RxData = NULL;
-    EFI_STATUS Status = Context->Mnp->Receive(Context->Mnp, Token);
+  // The same token again, on its own child, unless the handler ended it.
+  PPPOE_RECEIVE *Records[] = {Context->Receive, Context->WatchReceive};
+  for (PPPOE_RECEIVE *R : Records) {
+    if (R == NULL || &R->Token != Context->CompletedToken) {
+      continue;
+    }
+    R->Token.Status = EFI_NOT_READY;
+    R->Token.Packet.RxData = NULL;
+    EFI_STATUS Status = R->Mnp->Receive(R->Mnp, &R->Token);
     if (EFI_ERROR(Status)) {
       NetDebugPrint("Mnp error, Status=%r.\n", Status);
     }
   }
+}
+
+EFI_STATUS PppoePostReceive(PPPOE_CONTEXT *Context, EFI_MANAGED_NETWORK_PROTOCOL *Mnp, PPPOE_RECEIVE **Slot) {
+  if (*Slot != NULL) {
+    NetDebugPrint("EFI ALREADY STARTED\n");
+    return EFI_ALREADY_STARTED;
+  }
+  auto *Receive = static_cast<PPPOE_RECEIVE *>(AllocateZeroPool(sizeof(PPPOE_RECEIVE)));
+  if (Receive == NULL) {
+    NetDebugPrint("EFI OUT OF RESOURCES\n");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Receive->Handler = Receive_PPPOE_Frame;
+  Receive->Context = Context;
+  Receive->Mnp = Mnp;
+  Receive->Token.Status = EFI_NOT_READY;
+  Receive->Token.Packet.RxData = NULL;
+  EFI_STATUS Status =
+      gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PppoeReceiveNotify, Receive, &Receive->Token.Event);
+  if (EFI_ERROR(Status)) {
+    FreePool(Receive);
+    return Status;
+  }
+  // The record is the context's before MNP can complete it.
+  *Slot = Receive;
+  Status = Mnp->Receive(Mnp, &Receive->Token);
+  if (EFI_ERROR(Status)) {
+    *Slot = NULL;
+    gBS->CloseEvent(Receive->Token.Event);
+    FreePool(Receive);
+  }
+  return Status;
+}
+
+VOID PppoeEndReceive(PPPOE_CONTEXT *, PPPOE_RECEIVE **Slot) {
+  PPPOE_RECEIVE *Receive = *Slot;
+  if (Receive == NULL) {
+    return;
+  }
+  *Slot = NULL;
+  Receive->Mnp->Cancel(Receive->Mnp, &Receive->Token);
+  gBS->CloseEvent(Receive->Token.Event);
+  FreePool(Receive);
+}
+
+VOID PppoeStartWatch(PPPOE_CONTEXT *Context) {
+  if (Context->MnpWatch == NULL || Context->WatchReceive != NULL) {
+    return;
+  }
+  EFI_MANAGED_NETWORK_CONFIG_DATA Config = Context->MnpConfig;
+  Config.ProtocolTypeFilter = kEtherTypePppoeDiscovery;
+  EFI_STATUS Status = Context->MnpWatch->Configure(Context->MnpWatch, &Config);
+  if (!EFI_ERROR(Status)) {
+    Status = PppoePostReceive(Context, Context->MnpWatch, &Context->WatchReceive);
+  }
+  if (EFI_ERROR(Status)) {
+    NetDebugPrint("Mnp Configuration Data Fail = %r\n", Status);
+  }
+}
+
+VOID PppoeStopWatch(PPPOE_CONTEXT *Context) {
+  if (Context->MnpWatch == NULL) {
+    return;
+  }
+  PppoeEndReceive(Context, &Context->WatchReceive);
+  Context->MnpWatch->Configure(Context->MnpWatch, NULL);
 }
 
 VOID EFIAPI PppoeTimerNotify(EFI_EVENT, VOID *Opaque) {

@@ -189,6 +189,7 @@ struct PPPOE_RECEIVE {
   VOID (*Handler)(PPPOE_CONTEXT *Context, EFI_MANAGED_NETWORK_RECEIVE_DATA *Data);
   PPPOE_CONTEXT *Context;
   EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token;
+  EFI_MANAGED_NETWORK_PROTOCOL *Mnp;  // the child the token is posted on
 };
 
 // RFC 1661's restart timer and its counter, for one request kind.
@@ -225,6 +226,11 @@ struct PPPOE_CONTEXT {
   EFI_EVENT_NOTIFY TimerNotify;
   volatile UINT32 TimerTicks;  // half-seconds since PPPOEInit: the waits' clock
   UINT8 LastHostUniq[kHostUniqSize];
+  // A second MNP child that keeps watching discovery frames while the
+  // first takes only session frames, so that a PADT ends the session.
+  EFI_MANAGED_NETWORK_PROTOCOL *MnpWatch;
+  EFI_HANDLE MnpWatchChild;
+  PPPOE_RECEIVE *WatchReceive;
 };
 
 struct PPP_LINK {
@@ -359,6 +365,13 @@ VOID Receive_PPPOE_Frame(PPPOE_CONTEXT *Context, EFI_MANAGED_NETWORK_RECEIVE_DAT
 VOID EFIAPI PppoeTimerNotify(EFI_EVENT Event, VOID *Context);
 VOID PPPOETerminate(PPPOE_CONTEXT *Context);
 UINT16 PppoeFrameLength(const PPPOE_FRAME *Frame);
+// Posts a receive on an MNP child (the record goes to *Slot).
+EFI_STATUS PppoePostReceive(PPPOE_CONTEXT *Context, EFI_MANAGED_NETWORK_PROTOCOL *Mnp, PPPOE_RECEIVE **Slot);
+// Ends a posted receive: cancelled, its event closed, the record freed.
+VOID PppoeEndReceive(PPPOE_CONTEXT *Context, PPPOE_RECEIVE **Slot);
+// The watch of discovery frames during a session, started at the PADS.
+VOID PppoeStartWatch(PPPOE_CONTEXT *Context);
+VOID PppoeStopWatch(PPPOE_CONTEXT *Context);
 
 // Ppp.cpp: the framework, the senders and the restart timer.
 extern UINT8 gPppIdentifier;

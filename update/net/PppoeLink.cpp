@@ -109,6 +109,18 @@ EFI_STATUS PppoeEnvironmentInit(NET_PPPOE_PROTOCOL *This, EFI_HANDLE Card, PPPOE
     NetDebugPrint("Open Mnp Protocol Fail= %r\n", Status);
     return Status;
   }
+  Status = Context->MnpServiceBinding->CreateChild(Context->MnpServiceBinding, &Context->MnpWatchChild);
+  if (EFI_ERROR(Status)) {
+    NetDebugPrint("Create Mnp Child Fail= %r\n", Status);
+    return Status;
+  }
+  Status = gBS->OpenProtocol(Context->MnpWatchChild, &gEfiManagedNetworkProtocolGuid,
+                             reinterpret_cast<VOID **>(&Context->MnpWatch), Context->ImageHandle,
+                             Context->MnpWatchChild, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(Status)) {
+    NetDebugPrint("Open Mnp Protocol Fail= %r\n", Status);
+    return Status;
+  }
   Status = gBS->HandleProtocol(Card, &gEfiIp4ServiceBindingProtocolGuid,
                                reinterpret_cast<VOID **>(&Context->Ip4ServiceBinding));
   if (EFI_ERROR(Status)) {
@@ -166,37 +178,6 @@ EFI_STATUS PppoeEnvironmentInit(NET_PPPOE_PROTOCOL *This, EFI_HANDLE Card, PPPOE
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PostReceive(PPPOE_CONTEXT *Context) {
-  if (Context->Receive != NULL) {
-    NetDebugPrint("EFI ALREADY STARTED\n");
-    return EFI_ALREADY_STARTED;
-  }
-  auto *Receive = static_cast<PPPOE_RECEIVE *>(AllocateZeroPool(sizeof(PPPOE_RECEIVE)));
-  if (Receive == NULL) {
-    NetDebugPrint("EFI OUT OF RESOURCES\n");
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Receive->Handler = Receive_PPPOE_Frame;
-  Receive->Context = Context;
-  Receive->Token.Status = EFI_NOT_READY;
-  Receive->Token.Packet.RxData = NULL;
-  EFI_STATUS Status =
-      gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PppoeReceiveNotify, Receive, &Receive->Token.Event);
-  if (EFI_ERROR(Status)) {
-    FreePool(Receive);
-    return Status;
-  }
-  // The record is the context's before MNP can complete it.
-  Context->Receive = Receive;
-  Status = Context->Mnp->Receive(Context->Mnp, &Receive->Token);
-  if (EFI_ERROR(Status)) {
-    Context->Receive = NULL;
-    gBS->CloseEvent(Receive->Token.Event);
-    FreePool(Receive);
-  }
-  return Status;
-}
-
 }  // namespace
 
 EFI_STATUS EFIAPI PPPOEInit(NET_PPPOE_PROTOCOL *This, EFI_HANDLE Card, PPPOE_CONTEXT **Context, PPPOE_CONFIG *Config) {
@@ -246,7 +227,8 @@ EFI_STATUS EFIAPI PppoeDiscovery(NET_PPPOE_PROTOCOL *, PPPOE_CONTEXT *Context) {
   Context->State = kPppoeStatePadiSent;
   Context->Config->RetryCount = 0;
   PppoeSendPadi(Context, Context->Config);
-  EFI_STATUS Status = PostReceive(Context);
+  PppoeStopWatch(Context);
+  EFI_STATUS Status = PppoePostReceive(Context, Context->Mnp, &Context->Receive);
   UINT32 Start = Context->TimerTicks;
   for (;;) {
     if (Context->State == kPppoeStateSession) {
@@ -372,13 +354,8 @@ EFI_STATUS EFIAPI PPPOE_Stop(NET_PPPOE_PROTOCOL *, PPPOE_CONTEXT *Context) {
     return Status;
   }
   PPPOETerminate(Context);
-  if (Context->Receive != NULL) {
-    PPPOE_RECEIVE *Receive = Context->Receive;
-    Context->Receive = NULL;
-    Context->Mnp->Cancel(Context->Mnp, &Receive->Token);
-    gBS->CloseEvent(Receive->Token.Event);
-    FreePool(Receive);
-  }
+  PppoeEndReceive(Context, &Context->Receive);
+  PppoeStopWatch(Context);
   if (Context->Timer != NULL) {
     gBS->SetTimer(Context->Timer, TimerCancel, 0);
     gBS->CloseEvent(Context->Timer);
