@@ -119,7 +119,7 @@ class PppoeServerTest : public ::testing::Test {
     for (int K = 0; K < 50 && access(Pidfile.c_str(), F_OK) != 0; K++) {
       usleep(100000);
     }
-    usleep(200000);
+    usleep(500000);
   }
 
   void Init() {
@@ -219,6 +219,10 @@ TEST_F(PppoeServerTest, WithTwoConcentratorsTheFirstOfferIsTaken) {
   Init();
   EFI_STATUS Status = gNetPppoe.Discovery(&gNetPppoe, Context);
   ASSERT_TRUE(Status == EFI_SUCCESS || Status == EFI_UNSUPPORTED) << Status;
+  // The slower concentrator's offer may come after the session.
+  for (int K = 0; K < 200 && Discovery(0x07).size() < 2; K++) {
+    M.AdvanceBy(10 * sim::kTicksPerMillisecond);
+  }
   auto Pado = Discovery(0x07);
   auto Padr = Discovery(0x19);
   ASSERT_EQ(Pado.size(), 2u);
