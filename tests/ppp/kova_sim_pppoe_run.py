@@ -10,6 +10,8 @@
    record, and the PADT of the disconnect.
 2. Against pppoe-server, whose pppd cannot run on this kernel: the connect
    fails after the accepted PADS and the concentrator's PADT.
+Also the crafted peer's lost first LCP request (sent again about 3 s later)
+and its silence after CHAP Success (Session ends at its 40 s deadline).
 The password appears nowhere in the output, the summary or the trace."""
 
 import json
@@ -36,7 +38,8 @@ def run_kova_sim(kova_sim, work, name, card, script):
     with open(path, "w") as f:
         f.write(script)
     pcap = os.path.join(work, name + ".pcap")
-    run = subprocess.run([kova_sim, "--script", path, "--net-card", card, "--net-pcap", pcap, "--trace"],
+    run = subprocess.run([kova_sim, "--script", path, "--net-card", card, "--net-pcap", pcap, "--trace",
+                          "--idle-seconds", "120"],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=240)
     with open(os.path.join(work, name + ".out"), "w") as f:
         f.write(run.stdout + run.stderr)
@@ -123,6 +126,37 @@ def main():
         errors.append("the password is in kova-sim's output or trace")
     if PASSWORD in json.dumps(summary):
         errors.append("the password is in the summary")
+
+    # The crafted peer's other cases: a lost first LCP request is sent again
+    # 3 s later; a peer silent after CHAP Success ends Session at the
+    # deadline.
+    for case, step, status in (("lost-first-lcp", "http", None), ("silent-after-chap", "session", "Time Out")):
+        log = os.path.join(work, case + ".log")
+        peer = start(["ip", "netns", "exec", ac, SCAPY_PYTHON, os.path.join(HERE, "crafted_peer.py"), bridge, case,
+                      log], os.path.join(work, case + ".out"))
+        time.sleep(1.0)
+        try:
+            summary, output, _ = run_kova_sim(kova_sim, work, case, card, script)
+        finally:
+            stop(peer)
+        calls = summary.get("net_calls", [])
+        connect = calls[0] if calls else {}
+        print(case, json.dumps(connect))
+        if connect.get("failed_step") != step or (status is not None and connect.get("status") != status):
+            errors.append("%s: connect %s" % (case, connect))
+        if case == "lost-first-lcp":
+            requests = []
+            with open(log) as f:
+                for line in f:
+                    entry = json.loads(line)
+                    frame = bytes.fromhex(entry["hex"])
+                    if frame[12:14] == b"\x88\x64" and frame[20:23] == b"\xc0\x21\x01":
+                        requests.append(entry["t"])
+            # Wall-clock seconds: the paced virtual clock may lag behind the wall.
+            if len(requests) < 2 or not 2.4 <= requests[1] - requests[0] <= 6.0:
+                errors.append("%s: LCP requests at %s" % (case, requests))
+        elif not 39 <= connect.get("seconds", 0) <= 42:
+            errors.append("%s: the session step took %s s" % (case, connect.get("seconds")))
 
     # 2. pppoe-server: the session it opens ends with its PADT.
     pidfile = os.path.join(work, "pppoe-server.pid")
