@@ -18,7 +18,10 @@
 #include "sim/devices/Network.h"
 #include "sim/Machine.h"
 #include "sim/services/ImageManager.h"
+#include "sim/services/ProtocolDatabase.h"
 #include "sim/services/StatusCodes.h"
+#include "platform/Protocol/KovaPppoeData.h"
+#include "update/net/DnsClient.h"
 #include "update/net/NetInterfaces.h"
 #include "update/net/Pppoe.h"
 
@@ -230,6 +233,57 @@ TEST_F(PppoeServerTest, WithTwoConcentratorsTheFirstOfferIsTaken) {
   EXPECT_EQ(std::memcmp(Padr[0].data(), Pado[0].data() + 6, 6), 0);
   EXPECT_TRUE(Logged("State Error: 2\n") || Logged("State Error: 3\n"));
   gNetPppoe.Stop(&gNetPppoe, Context);
+}
+
+// The simulator's bridge over KovaPppoeData carries DNS over the session
+// of the crafted peer; with the record's session id bytes swapped its
+// frames are no longer the session's and the lookup fails.
+TEST_F(PppoeServerTest, TheBridgeBuildsItsFramesFromTheRecordAlone) {
+  if (std::system("/usr/bin/python3 -c 'import scapy' 2> /dev/null") != 0 || access("/dev/net/tun", F_OK) != 0) {
+    GTEST_SKIP() << "needs python3-scapy and a TUN device";
+  }
+  std::string Log = Env("KOVA_NET_DIR") + "/bridge-peer.log";
+  pid_t Pid = fork();
+  ASSERT_GE(Pid, 0);
+  if (Pid == 0) {
+    std::string Peer = std::string(KOVA_SOURCE_DIR) + "/tests/ppp/crafted_peer.py";
+    std::string Ac = Env("KOVA_NET_AC"), Bridge = Env("KOVA_NET_AC_BRIDGE");
+    execlp("ip", "ip", "netns", "exec", Ac.c_str(), "/usr/bin/python3", Peer.c_str(), Bridge.c_str(), "session",
+           Log.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  Servers.push_back(Pid);
+  usleep(1500000);
+  std::memset(&Config, 0, sizeof(Config));
+  std::memcpy(Config.Login_Name, "kova", 4);
+  std::memcpy(Config.Login_Password, "kova-Pw-7731", 12);
+  ASSERT_EQ(gNetPppoe.PPPOEInit(&gNetPppoe, Card->Handle(), &Context, &Config), EFI_SUCCESS);
+  ASSERT_EQ(gNetPppoe.Discovery(&gNetPppoe, Context), EFI_SUCCESS);
+  EFI_IPv4_ADDRESS Station = {}, DnsServer = {};
+  ASSERT_EQ(gNetPppoe.Session(&gNetPppoe, Context, &Station, &DnsServer), EFI_SUCCESS);
+  EXPECT_EQ(sim::Ipv4Text(Station), "10.78.0.100");
+  EXPECT_EQ(sim::Ipv4Text(DnsServer), "10.79.0.53");
+
+  EFI_IPv4_ADDRESS Mask = {{255, 255, 255, 255}};
+  gNetShared.DnsServer = DnsServer;
+  gNetShared.Station = Station;
+  DNS_CONTEXT *Dns = nullptr;
+  ASSERT_EQ(gNetDns.DNSInit(&gNetDns, &Dns, Mask), EFI_SUCCESS);
+  ASSERT_EQ(gNetDns.DNSConnect(&gNetDns, Card->Handle(), nullptr, Dns), EFI_SUCCESS);
+  ASSERT_EQ(gNetDns.GetIPbyName(&gNetDns, Dns, "update.test"), 0u);
+  EXPECT_EQ(sim::Ipv4Text(gNetShared.Remote), "10.79.0.80");
+
+  UINT8 *Record = nullptr;
+  ASSERT_EQ(M.BootServices()->LocateProtocol(const_cast<EFI_GUID *>(&gKovaPppoeDataGuid), nullptr,
+                                             reinterpret_cast<VOID **>(&Record)),
+            EFI_SUCCESS);
+  std::swap(Record[kPppoeDataSessionId], Record[kPppoeDataSessionId + 1]);
+  gNetShared.Remote = {};
+  EXPECT_NE(gNetDns.GetIPbyName(&gNetDns, Dns, "update.test"), 0u);
+  EXPECT_EQ(sim::Ipv4Text(gNetShared.Remote), "0.0.0.0");
+  std::swap(Record[kPppoeDataSessionId], Record[kPppoeDataSessionId + 1]);
+  EXPECT_EQ(gNetPppoe.Stop(&gNetPppoe, Context), EFI_SUCCESS);
+  EXPECT_EQ(Record[kPppoeDataActive], 0);
 }
 
 }  // namespace
