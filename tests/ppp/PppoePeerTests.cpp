@@ -726,6 +726,7 @@ TEST_F(PppoePeerTest, ThePasswordIsInNoDebugTextAndNoPoolBlockAfterStop) {
   for (const std::string &T : M.Codes().DebugTexts()) {
     EXPECT_EQ(T.find(Password.substr(0, 40)), std::string::npos) << T;
   }
+  M.Memory().ObserveFrees(nullptr);
 }
 
 // The stand-in entry's PPPoE road refuses what the config cannot hold

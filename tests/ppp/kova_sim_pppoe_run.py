@@ -152,8 +152,10 @@ def main():
                     frame = bytes.fromhex(entry["hex"])
                     if frame[12:14] == b"\x88\x64" and frame[20:23] == b"\xc0\x21\x01":
                         requests.append(entry["t"])
-            # Wall-clock seconds: the paced virtual clock may lag behind the wall.
-            if len(requests) < 2 or not 2.4 <= requests[1] - requests[0] <= 6.0:
+            # Wall-clock seconds: the paced virtual clock never runs ahead of
+            # the wall but may lag behind it (more so under the sanitizers);
+            # the exact 3 s are checked in virtual time by ppp_tests.
+            if len(requests) < 2 or requests[1] - requests[0] < 2.4:
                 errors.append("%s: LCP requests at %s" % (case, requests))
         elif not 39 <= connect.get("seconds", 0) <= 42:
             errors.append("%s: the session step took %s s" % (case, connect.get("seconds")))
