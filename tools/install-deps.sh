@@ -18,6 +18,7 @@ packages=(
   dpkg-dev
   libjpeg-turbo-progs libjpeg62-turbo-dev imagemagick netpbm acpica-tools
   dnsmasq-base nginx-light tshark ethtool iproute2 zip curl
+  pppoe python3-scapy
 )
 # Debian source packages compiled into the firmware.
 source_packages=(freetype libpng1.6 zlib xz-utils)
