@@ -23,6 +23,23 @@ enum INTERNET_UPDATE_STEP {
   InternetUpdateStepAccount,  // an account or password the PPPoE config cannot hold
 };
 
+// The step's name in run records; "" for none.
+inline const CHAR8 *InternetUpdateStepName(UINT32 Step) {
+  switch (Step) {
+    case InternetUpdateStepInstall: return "install";
+    case InternetUpdateStepLink: return "link";
+    case InternetUpdateStepDns: return "dns";
+    case InternetUpdateStepHttp: return "http";
+    case InternetUpdateStepIndex: return "index";
+    case InternetUpdateStepDownload: return "download";
+    case InternetUpdateStepDisconnect: return "disconnect";
+    case InternetUpdateStepDiscovery: return "discovery";
+    case InternetUpdateStepSession: return "session";
+    case InternetUpdateStepAccount: return "account";
+    default: return "";
+  }
+}
+
 constexpr UINTN INTERNET_UPDATE_TEXT_UNITS = 128;
 
 struct INTERNET_UPDATE_RESULT {

@@ -11,22 +11,6 @@ namespace sim {
 
 namespace {
 
-const char *StepName(UINT32 Step) {
-  switch (Step) {
-    case InternetUpdateStepInstall: return "install";
-    case InternetUpdateStepLink: return "link";
-    case InternetUpdateStepDns: return "dns";
-    case InternetUpdateStepHttp: return "http";
-    case InternetUpdateStepIndex: return "index";
-    case InternetUpdateStepDownload: return "download";
-    case InternetUpdateStepDisconnect: return "disconnect";
-    case InternetUpdateStepDiscovery: return "discovery";
-    case InternetUpdateStepSession: return "session";
-    case InternetUpdateStepAccount: return "account";
-    default: return "";
-  }
-}
-
 std::string Address(const EFI_IPv4_ADDRESS &A) {
   char Text[20];
   std::snprintf(Text, sizeof(Text), "%u.%u.%u.%u", A.Addr[0], A.Addr[1], A.Addr[2], A.Addr[3]);
@@ -109,7 +93,7 @@ void ScriptNetCalls::Run(EFI_HANDLE DriverImage) {
     R.Seconds = ToSeconds(m_machine.Now() - Start);
     R.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - WallStart).count();
     R.Status = Status;
-    R.FailedStep = StepName(Result.FailedStep);
+    R.FailedStep = InternetUpdateStepName(Result.FailedStep);
     if (Call.What == ScriptNetCall::Kind::Connect) {
       R.Station = Address(Result.Station);
       R.Mask = Address(Result.SubnetMask);

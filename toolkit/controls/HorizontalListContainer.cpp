@@ -31,22 +31,13 @@ BOOLEAN CHorizontalListContainer::Construct(CView *Parent) {
     return FALSE;
   }
   SetClassRow(&kClass);
-  m_bar = CScrollBar::Create(ContentView(), SCROLL_BAR_HORIZONTAL);
-  m_strip = m_bar != NULL ? CView::Create(m_bar->GetView()) : NULL;
-  m_layout = m_strip != NULL ? CStackLayout::Create(FALSE, 0, 0) : NULL;
-  if (m_layout == NULL) {
+  if (!CreateScrolledStack(ContentView(), SCROLL_BAR_HORIZONTAL, &m_bar, &m_strip, &m_layout)) {
     // The views go with the control's view.
-    if (m_bar != NULL) {
-      m_bar->DropReference();
-    }
-    m_bar = NULL;
-    m_strip = NULL;
     if (GetView()->GetParent() != NULL) {
       GetView()->GetParent()->RemoveChild(GetView());
     }
     return FALSE;
   }
-  m_bar->DropReference();
   m_bar->Attach(m_strip);
   m_strip->SetAutoSize(TRUE);
   m_strip->SetAutoSizeWidth(TRUE);

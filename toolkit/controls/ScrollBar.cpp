@@ -6,6 +6,7 @@
 #include "toolkit/View.h"
 #include "toolkit/ViewListener.h"
 #include "toolkit/controls/ControlEvents.h"
+#include "toolkit/controls/StackLayout.h"
 
 class CScrollBarListener : public CViewListener {
  public:
@@ -182,4 +183,21 @@ VOID CScrollBar::HandleEvent(UINT32 Code) {
       return;
     }
   }
+}
+
+BOOLEAN CreateScrolledStack(CView *Parent, UINT32 Orientation, CScrollBar **Bar, CView **Holder,
+                            CStackLayout **Layout) {
+  *Bar = CScrollBar::Create(Parent, Orientation);
+  *Holder = *Bar != NULL ? CView::Create((*Bar)->GetView()) : NULL;
+  *Layout = *Holder != NULL ? CStackLayout::Create(Orientation == SCROLL_BAR_VERTICAL, 0, 0) : NULL;
+  if (*Layout == NULL) {
+    if (*Bar != NULL) {
+      (*Bar)->DropReference();
+    }
+    *Bar = NULL;
+    *Holder = NULL;
+    return FALSE;
+  }
+  (*Bar)->DropReference();
+  return TRUE;
 }

@@ -10,6 +10,7 @@ constexpr UINT32 SCROLL_BAR_VERTICAL = 1;
 constexpr UINT32 SCROLL_BAR_HORIZONTAL = 2;
 
 class CScrollBarListener;
+class CStackLayout;
 
 class CScrollBar : public CComponent {
  public:
@@ -50,3 +51,9 @@ class CScrollBar : public CComponent {
   CScrollBarListener *m_repaint = NULL;
   CScrollBarListener *m_resize = NULL;
 };
+
+// A bar under Parent holding one view that a stacking layout arranges
+// along the bar, as the lists build it. FALSE, with all three NULL, when a
+// part cannot be made; the bar's view then goes with Parent.
+BOOLEAN CreateScrolledStack(CView *Parent, UINT32 Orientation, CScrollBar **Bar, CView **Holder,
+                            CStackLayout **Layout);

@@ -38,22 +38,13 @@ BOOLEAN CVerticalListContainer::Construct(CView *Parent) {
     return FALSE;
   }
   SetClassRow(&kClass);
-  m_bar = CScrollBar::Create(ContentView(), SCROLL_BAR_VERTICAL);
-  m_holder = m_bar != NULL ? CView::Create(m_bar->GetView()) : NULL;
-  m_layout = m_holder != NULL ? CStackLayout::Create(TRUE, 0, 0) : NULL;
-  if (m_layout == NULL) {
+  if (!CreateScrolledStack(ContentView(), SCROLL_BAR_VERTICAL, &m_bar, &m_holder, &m_layout)) {
     // The views go with the control's view.
-    if (m_bar != NULL) {
-      m_bar->DropReference();
-    }
-    m_bar = NULL;
-    m_holder = NULL;
     if (GetView()->GetParent() != NULL) {
       GetView()->GetParent()->RemoveChild(GetView());
     }
     return FALSE;
   }
-  m_bar->DropReference();
   m_holder->SetAutoSizeHeight(TRUE);
   m_holder->SetAutoSize(FALSE);
   m_bar->Attach(m_holder);

@@ -15,19 +15,6 @@ constexpr const CHAR16 *kNetworkFile = u"\\EFI\\KOVA\\NETRUN.CFG";
 constexpr UINTN kLineMax = 256;
 constexpr UINTN kWordMax = 160;
 
-const CHAR8 *StepName(UINT32 Step) {
-  switch (Step) {
-    case InternetUpdateStepInstall: return "install";
-    case InternetUpdateStepLink: return "link";
-    case InternetUpdateStepDns: return "dns";
-    case InternetUpdateStepHttp: return "http";
-    case InternetUpdateStepIndex: return "index";
-    case InternetUpdateStepDownload: return "download";
-    case InternetUpdateStepDisconnect: return "disconnect";
-    default: return "none";
-  }
-}
-
 const CHAR8 *NextWord(const CHAR8 *P, CHAR8 *Word) {
   while (*P == ' ') {
     P++;
@@ -79,7 +66,8 @@ VOID ConnectEveryController(VOID) {
 #define ADDRESS_BYTES(A) (A).Addr[0], (A).Addr[1], (A).Addr[2], (A).Addr[3]
 
 VOID TraceResult(UINTN Line, const CHAR8 *Call, EFI_STATUS Status, const INTERNET_UPDATE_RESULT &R) {
-  const CHAR8 *Step = EFI_ERROR(Status) ? StepName(R.FailedStep) : "none";
+  const CHAR8 *Step = EFI_ERROR(Status) ? InternetUpdateStepName(R.FailedStep) : "";
+  Step = Step[0] != 0 ? Step : "none";
   if (AsciiStrCmp(Call, "connect") == 0) {
     DebugTrace("event=net-call line=%u call=connect status=%r failed_step=%a station=" ADDRESS_FORMAT
                " mask=" ADDRESS_FORMAT " router=" ADDRESS_FORMAT " server=" ADDRESS_FORMAT,
