@@ -259,6 +259,15 @@ constexpr SIGNATURE_TYPE kSignatureTypes[] = {
     {{0x452E8CED, 0xDFFF, 0x4B8C, {0xAE, 0x01, 0x51, 0x18, 0x86, 0x2E, 0x68, 0x2C}}, 0},
 };
 
+// A signature list's header: its type, whole size, header size and the
+// size of each signature; the caller has kListHeaderSize bytes there.
+VOID ReadListHeader(const UINT8 *List, EFI_GUID *Type, UINT32 *ListSize, UINT32 *HeaderSize, UINT32 *SignatureSize) {
+  CopyMem(Type, List, sizeof(*Type));
+  CopyMem(ListSize, List + 16, sizeof(*ListSize));
+  CopyMem(HeaderSize, List + 20, sizeof(*HeaderSize));
+  CopyMem(SignatureSize, List + 24, sizeof(*SignatureSize));
+}
+
 const SIGNATURE_TYPE *FindSignatureType(const EFI_GUID *Guid) {
   for (const SIGNATURE_TYPE &Type : kSignatureTypes) {
     if (CompareGuid(&Type.Guid, Guid)) {
@@ -283,10 +292,7 @@ EFI_STATUS ValidateSignatureLists(const UINT8 *Data, UINTN Size, UINTN *Count) {
   while (Size - Offset >= kListHeaderSize) {
     EFI_GUID Type;
     UINT32 ListSize = 0, HeaderSize = 0, SignatureSize = 0;
-    CopyMem(&Type, Data + Offset, sizeof(Type));
-    CopyMem(&ListSize, Data + Offset + 16, sizeof(ListSize));
-    CopyMem(&HeaderSize, Data + Offset + 20, sizeof(HeaderSize));
-    CopyMem(&SignatureSize, Data + Offset + 24, sizeof(SignatureSize));
+    ReadListHeader(Data + Offset, &Type, &ListSize, &HeaderSize, &SignatureSize);
     if (ListSize > Size - Offset) {
       break;  // too few bytes left for the next list
     }
@@ -434,10 +440,7 @@ BOOLEAN HoldsTestCertificate(const UINT8 *Data, UINTN Size) {
   for (UINTN Offset = 0; Size - Offset >= kListHeaderSize;) {
     EFI_GUID Type;
     UINT32 ListSize = 0, HeaderSize = 0, SignatureSize = 0;
-    CopyMem(&Type, Data + Offset, sizeof(Type));
-    CopyMem(&ListSize, Data + Offset + 16, sizeof(ListSize));
-    CopyMem(&HeaderSize, Data + Offset + 20, sizeof(HeaderSize));
-    CopyMem(&SignatureSize, Data + Offset + 24, sizeof(SignatureSize));
+    ReadListHeader(Data + Offset, &Type, &ListSize, &HeaderSize, &SignatureSize);
     if (ListSize < kMinCertificateListSize || ListSize > kMaxSignatureData || ListSize > Size - Offset) {
       break;
     }
