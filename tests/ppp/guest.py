@@ -108,6 +108,9 @@ ip link set $ac up
 ip link set $srv up
 ip addr add @SERVER_ADDRESS@ dev $srv
 echo 1 > /proc/sys/net/ipv4/ip_forward
+# pppoe-server and pppoe log only to syslog (a PADT from the client, for
+# example); pppd's debug lines come from its log file instead.
+syslogd -n -l 7 -O /dev/console &
 stty -F /dev/console raw -echo
 echo "@READY@ $(uname -r) $ac $srv"
 # From a pipe, so that the shell runs what it reads without prompts or

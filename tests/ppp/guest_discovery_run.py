@@ -26,9 +26,10 @@ DISCOVERY = 0x8863
 SESSION = 0x8864
 PADI, PADO, PADR, PADS, PADT = 0x09, 0x07, 0x19, 0x65, 0xA7
 TAG_SERVICE_NAME, TAG_AC_NAME, TAG_HOST_UNIQ, TAG_AC_COOKIE = 0x0101, 0x0102, 0x0103, 0x0104
-LCP, IPCP, CCP, IPV6CP = 0xC021, 0x8021, 0x80FD, 0x8057
-CONFIGURE_REQUEST, CONFIGURE_ACK, ECHO_REQUEST, ECHO_REPLY = 1, 2, 9, 10
-IPCP_COMPRESSION = 2
+LCP, PAP, IPCP, CCP, IPV6CP, IP = 0xC021, 0xC023, 0x8021, 0x80FD, 0x8057, 0x0021
+CONFIGURE_REQUEST, CONFIGURE_ACK, CONFIGURE_NAK, ECHO_REQUEST, ECHO_REPLY = 1, 2, 3, 9, 10
+AUTHENTICATE_REQUEST, AUTHENTICATE_ACK = 1, 2
+IPCP_COMPRESSION, IPCP_ADDRESS, IPCP_PRIMARY_DNS = 2, 3, 129
 OUR_MAGIC = b"\x4b\x4f\x56\x41"
 MRU_1492 = b"\x01\x04\x05\xd4"
 AUTH_PAP = b"\x03\x04\xc0\x23"
@@ -48,7 +49,12 @@ CASES = [
      "auth": None, "network": {IPCP, CCP, IPV6CP}, "vj": False, "echo": False},
     {"name": "PAP", "config": {"auth": "pap", "account": "kova", "secret": "pap-secret"}, "auth": AUTH_PAP},
     {"name": "CHAP", "config": {"auth": "chap", "account": "kova", "secret": "chap-secret"}, "auth": AUTH_CHAP_MD5},
+    {"name": "PAP, IPCP and DNS over the session",
+     "config": {"auth": "pap", "account": "kova", "secret": "pap-secret", "vj": False}, "auth": AUTH_PAP,
+     "ip": {"account": b"kova", "secret": b"pap-secret"}},
 ]
+IP_SECONDS = 6
+DNS_QUERY_ID = 0x4b56
 
 
 def fail(message):
@@ -138,6 +144,7 @@ class Session:
         self.guest_mac = guest_mac
         self.host_uniq = host_uniq
         self.id = 0
+        self.backlog = []
 
     def discover(self):
         """Answers None or what went wrong."""
@@ -178,10 +185,37 @@ class Session:
 
     def receive(self, protocol, code, seconds):
         """The next packet of the protocol with the code from the guest in
-        this session (without the protocol field), or None."""
-        found = self.card.receive(lambda f: f[2] == SESSION and f[4] == self.id and f[1] == self.guest_mac and
-                                  len(f[5]) >= 6 and struct.unpack("!HB", f[5][0:3]) == (protocol, code), seconds)
-        return None if found is None else found[5][2:]
+        this session (without the protocol field), or None; other packets
+        wait in a backlog for later calls."""
+        def wanted(payload):
+            return struct.unpack("!HB", payload[0:3]) == (protocol, code)
+        for k, payload in enumerate(self.backlog):
+            if wanted(payload):
+                del self.backlog[k]
+                return payload[2:]
+        end = time.time() + seconds
+        while time.time() < end:
+            f = self.card.receive(lambda f: f[2] == SESSION and f[4] == self.id and f[1] == self.guest_mac and
+                                  len(f[5]) >= 6, end - time.time())
+            if f is None:
+                break
+            if wanted(f[5]):
+                return f[5][2:]
+            self.backlog.append(f[5])
+        return None
+
+    def receive_ip(self, seconds):
+        """The next IPv4 packet of the session (PPP protocol 0x0021)."""
+        end = time.time() + seconds
+        while time.time() < end:
+            f = self.card.receive(lambda f: f[2] == SESSION and f[4] == self.id and len(f[5]) >= 22,
+                                  end - time.time())
+            if f is None:
+                break
+            if struct.unpack("!H", f[5][0:2])[0] == IP:
+                return f[5][2:]
+            self.backlog.append(f[5])
+        return None
 
     def network_protocols(self, seconds):
         """The protocols pppd sends Configure-Requests for after LCP
@@ -205,6 +239,70 @@ class Session:
 
     def terminate(self):
         self.card.send(frame(self.guest_mac, self.card.mac, DISCOVERY, PADT, self.id, b""))
+
+
+def checksum(data):
+    total = sum(struct.unpack("!%dH" % (len(data) // 2), data[:len(data) // 2 * 2]))
+    if len(data) % 2:
+        total += data[-1] << 8
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+def dns_query(source, server, name):
+    """An IPv4 UDP packet asking the server for the name's A record."""
+    question = b"".join(bytes([len(label)]) + label.encode() for label in name.split(".")) + b"\0"
+    dns = struct.pack("!HHHHHH", DNS_QUERY_ID, 0x0100, 1, 0, 0, 0) + question + struct.pack("!HH", 1, 1)
+    udp = struct.pack("!HHHH", 40000, 53, 8 + len(dns), 0) + dns
+    header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0, source, server)
+    header = header[:10] + struct.pack("!H", checksum(header)) + header[12:]
+    return header + udp
+
+
+def ip_path(session, control, mark, credentials):
+    """PAP, IPCP with pppd's Nak of the address and the DNS server, then a
+    DNS query to the server namespace and its answer over the session."""
+    account, secret = credentials["account"], credentials["secret"]
+    body = bytes([len(account)]) + account + bytes([len(secret)]) + secret
+    session.send(PAP, struct.pack("!BBH", AUTHENTICATE_REQUEST, 1, 4 + len(body)) + body)
+    if session.receive(PAP, AUTHENTICATE_ACK, 5) is None:
+        return "no PAP Authenticate-Ack"
+    if control.wait_for(r"PAP peer authentication succeeded for %s" % account.decode(), mark, 3) is None:
+        return "pppd's log does not show the PAP success"
+    theirs = session.receive(IPCP, CONFIGURE_REQUEST, 5)
+    if theirs is None:
+        return "no IPCP Configure-Request from pppd"
+    session.send(IPCP, bytes([CONFIGURE_ACK]) + theirs[1:])
+    wanted = {IPCP_ADDRESS: b"\0" * 4, IPCP_PRIMARY_DNS: b"\0" * 4}
+    for identifier in (1, 2):
+        options = b"".join(bytes([kind, 6]) + value for kind, value in wanted.items())
+        session.send(IPCP, struct.pack("!BBH", CONFIGURE_REQUEST, identifier, 4 + len(options)) + options)
+        if identifier == 1:
+            nak = session.receive(IPCP, CONFIGURE_NAK, 5)
+            if nak is None:
+                return "pppd did not Nak the request for an address"
+            for option in lcp_options(nak):
+                if option[0] in wanted and len(option) == 6:
+                    wanted[option[0]] = option[2:]
+    if session.receive(IPCP, CONFIGURE_ACK, 5) is None:
+        return "pppd did not acknowledge the address it offered"
+    address = wanted[IPCP_ADDRESS]
+    if not (address[:3] == bytes([10, 78, 0]) and 100 <= address[3] <= 103) or \
+            wanted[IPCP_PRIMARY_DNS] != socket.inet_aton(guest.MS_DNS):
+        return "pppd offered %s and DNS %s" % (socket.inet_ntoa(address), socket.inet_ntoa(wanted[IPCP_PRIMARY_DNS]))
+    # pppd drops IP for a moment after IPCP opened: ask again each second.
+    end = time.time() + IP_SECONDS
+    while time.time() < end:
+        session.send(IP, dns_query(address, socket.inet_aton(guest.MS_DNS), "update.test"))
+        answer = session.receive_ip(1.0)
+        if answer is not None:
+            if answer[12:16] != socket.inet_aton(guest.MS_DNS) or answer[16:20] != address or \
+                    socket.inet_aton("10.79.0.80") not in answer[28:]:
+                return "a strange answer to the DNS query: %s" % answer.hex()
+            print("guest_discovery_run: update.test resolved over the session from %s" % socket.inet_ntoa(address))
+            return None
+    return "no DNS answer over the session in %d s" % IP_SECONDS
 
 
 def run_case(control, card, guest_mac, case, host_uniq):
@@ -232,7 +330,7 @@ def run_case(control, card, guest_mac, case, host_uniq):
         auth = [o for o in options if o[0] == AUTH_PAP[0]]
         if (case["auth"] is None and auth) or (case["auth"] is not None and auth != [case["auth"]]):
             return "pppd's request asks for authentication %r" % auth
-        if "network" not in case:
+        if "network" not in case and "ip" not in case:
             return None
 
         # Open LCP: acknowledge pppd's request and have ours acknowledged.
@@ -243,6 +341,8 @@ def run_case(control, card, guest_mac, case, host_uniq):
             return "pppd did not acknowledge our LCP request"
         if control.wait_for(r"rcvd \[LCP ConfAck id=0x%x\b" % identifier, mark, 5) is None:
             return "pppd's log has no received ConfAck"
+        if "ip" in case:
+            return ip_path(session, control, mark, case["ip"])
         network, echoes = session.network_protocols(NETWORK_SECONDS)
         if set(network) != case["network"]:
             return "pppd started protocols %s" % sorted("%04x" % p for p in network)
