@@ -144,8 +144,16 @@ shift
 : > $log
 tail -f $log > /dev/console &
 echo $! > /run/kova-tail.pid
+sockets=$(wc -l < /proc/net/packet)
 pppoe-server -F -I $(cat /run/kova-ac-if) "$@" > /dev/console 2>&1 &
 echo $! > /run/kova-ac.pid
+# Ready once its discovery socket is open.
+for i in $(seq 50); do
+  [ $(wc -l < /proc/net/packet) -gt $sockets ] && exit 0
+  sleep 0.1
+done
+echo "kova-guest: pppoe-server opened no socket"
+exit 1
 """
 
 
