@@ -200,3 +200,92 @@ EFI_STATUS Pbkdf2HmacSha256(const VOID *Password, UINTN PasswordSize, const VOID
   SecureZeroMem(&Context, sizeof(Context));
   return EFI_SUCCESS;
 }
+
+namespace {
+
+constexpr UINTN kMd5BlockSize = 64;
+
+// The per-step shifts and the sines' table of RFC 1321 3.4.
+const UINT8 kMd5Shift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                             5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                             4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                             6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+const UINT32 kMd5Sine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+VOID Md5Block(UINT32 State[4], const UINT8 Block[kMd5BlockSize]) {
+  UINT32 M[16];
+  for (UINTN K = 0; K < 16; K++) {
+    M[K] = static_cast<UINT32>(Block[4 * K]) | (static_cast<UINT32>(Block[4 * K + 1]) << 8) |
+           (static_cast<UINT32>(Block[4 * K + 2]) << 16) | (static_cast<UINT32>(Block[4 * K + 3]) << 24);
+  }
+  UINT32 A = State[0], B = State[1], C = State[2], D = State[3];
+  for (UINTN K = 0; K < 64; K++) {
+    UINT32 F;
+    UINTN G;
+    if (K < 16) {
+      F = (B & C) | (~B & D);
+      G = K;
+    } else if (K < 32) {
+      F = (D & B) | (~D & C);
+      G = (5 * K + 1) % 16;
+    } else if (K < 48) {
+      F = B ^ C ^ D;
+      G = (3 * K + 5) % 16;
+    } else {
+      F = C ^ (B | ~D);
+      G = (7 * K) % 16;
+    }
+    UINT32 Sum = A + F + kMd5Sine[K] + M[G];
+    A = D;
+    D = C;
+    C = B;
+    B = B + ((Sum << kMd5Shift[K]) | (Sum >> (32 - kMd5Shift[K])));
+  }
+  State[0] += A;
+  State[1] += B;
+  State[2] += C;
+  State[3] += D;
+  SecureZeroMem(M, sizeof(M));
+}
+
+}  // namespace
+
+VOID Md5Digest(const VOID *Data, UINTN Size, UINT8 Digest[MD5_DIGEST_SIZE]) {
+  UINT32 State[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  const auto *Bytes = static_cast<const UINT8 *>(Data);
+  UINTN Whole = Size - Size % kMd5BlockSize;
+  for (UINTN At = 0; At < Whole; At += kMd5BlockSize) {
+    Md5Block(State, Bytes + At);
+  }
+  // The tail, a 1 bit, zeros and the length in bits, least significant first.
+  UINT8 Tail[2 * kMd5BlockSize];
+  ZeroMem(Tail, sizeof(Tail));
+  UINTN Rest = Size - Whole;
+  if (Rest != 0) {
+    CopyMem(Tail, Bytes + Whole, Rest);
+  }
+  Tail[Rest] = 0x80;
+  UINTN TailSize = Rest < kMd5BlockSize - 8 ? kMd5BlockSize : 2 * kMd5BlockSize;
+  UINT64 Bits = static_cast<UINT64>(Size) * 8;
+  for (UINTN K = 0; K < 8; K++) {
+    Tail[TailSize - 8 + K] = static_cast<UINT8>(Bits >> (8 * K));
+  }
+  for (UINTN At = 0; At < TailSize; At += kMd5BlockSize) {
+    Md5Block(State, Tail + At);
+  }
+  for (UINTN K = 0; K < 4; K++) {
+    for (UINTN J = 0; J < 4; J++) {
+      Digest[4 * K + J] = static_cast<UINT8>(State[K] >> (8 * J));
+    }
+  }
+  SecureZeroMem(Tail, sizeof(Tail));
+  SecureZeroMem(State, sizeof(State));
+}

@@ -28,3 +28,8 @@ VOID HmacSha256(const VOID *Key, UINTN KeySize, const VOID *Data, UINTN Size, UI
 // NULL output or an output longer than the scheme allows.
 EFI_STATUS Pbkdf2HmacSha256(const VOID *Password, UINTN PasswordSize, const VOID *Salt, UINTN SaltSize,
                             UINT32 Iterations, UINT8 *Out, UINTN OutSize);
+
+// MD5 (RFC 1321): only where a protocol fixes it (CHAP), never to keep a
+// secret.
+constexpr UINTN MD5_DIGEST_SIZE = 16;
+VOID Md5Digest(const VOID *Data, UINTN Size, UINT8 Digest[MD5_DIGEST_SIZE]);

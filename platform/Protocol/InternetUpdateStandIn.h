@@ -1,6 +1,6 @@
 // The update client's stand-in entry (an interface of the driver's own):
 // until the Internet update pages exist, it runs the controller's calling
-// order for the DHCP road and reports what each call did.
+// order for the DHCP and PPPoE roads and reports what each call did.
 #pragma once
 
 #include "platform/Uefi.h"
@@ -18,6 +18,9 @@ enum INTERNET_UPDATE_STEP {
   InternetUpdateStepIndex,
   InternetUpdateStepDownload,
   InternetUpdateStepDisconnect,
+  InternetUpdateStepDiscovery,
+  InternetUpdateStepSession,
+  InternetUpdateStepAccount,  // an account or password the PPPoE config cannot hold
 };
 
 constexpr UINTN INTERNET_UPDATE_TEXT_UNITS = 128;
@@ -38,6 +41,11 @@ struct INTERNET_UPDATE_RESULT {
   // Download: the image (or the archive without unzip).
   UINT64 Size;
   UINT32 Crc32;
+  // PPPoE connect: the DNS server the session named, the session id as on
+  // the wire and the access concentrator's MAC address.
+  EFI_IPv4_ADDRESS DnsServer;
+  UINT8 SessionId[2];
+  UINT8 ConcentratorMac[6];
 };
 
 struct INTERNET_UPDATE_STAND_IN_PROTOCOL {
@@ -49,4 +57,10 @@ struct INTERNET_UPDATE_STAND_IN_PROTOCOL {
   EFI_STATUS(EFIAPI *Download)(INTERNET_UPDATE_STAND_IN_PROTOCOL *This, const CHAR8 *Path, BOOLEAN Unzip,
                                BOOLEAN CopyToUsb, INTERNET_UPDATE_RESULT *Result);
   EFI_STATUS(EFIAPI *Disconnect)(INTERNET_UPDATE_STAND_IN_PROTOCOL *This, INTERNET_UPDATE_RESULT *Result);
+  // The PPPoE road on the first card: discovery and session with the
+  // account and password (ASCII, at most 40 characters each), then the
+  // resolver and the connection over the session's address.
+  EFI_STATUS(EFIAPI *ConnectPppoe)(INTERNET_UPDATE_STAND_IN_PROTOCOL *This, const CHAR8 *Host,
+                                   EFI_IPv4_ADDRESS Resolver, const CHAR8 *Account, const CHAR8 *Password,
+                                   INTERNET_UPDATE_RESULT *Result);
 };

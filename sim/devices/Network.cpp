@@ -173,8 +173,11 @@ Network::~Network() {
 
 Ticks Network::VirtualNow() const { return m_pacer ? m_pacer->VirtualNow() : m_machine.Now(); }
 
-NetworkCard *Network::AddCard(NetworkCardConfig Config) {
+NetworkCard *Network::AddCard(NetworkCardConfig Config) { return AddPeerCard(std::move(Config), nullptr); }
+
+NetworkCard *Network::AddPeerCard(NetworkCardConfig Config, NetworkCard::FrameSink Peer) {
   auto Card = std::make_unique<NetworkCard>(*this, std::move(Config));
+  Card->SetPeer(std::move(Peer));
   if (EFI_ERROR(Card->Install())) {
     m_machine.Trace().Fault("network card %s: no such interface", Card->Interface().c_str());
     return nullptr;
@@ -273,6 +276,10 @@ std::vector<uint8_t> NetworkCard::DevicePath() const {
 }
 
 EFI_STATUS NetworkCard::Install() {
+  if (IsPeerCard()) {
+    std::memcpy(m_mac, kPeerCardMac, 6);
+    return InstallHandle();
+  }
   m_ifIndex = static_cast<int>(if_nametoindex(m_config.Interface.c_str()));
   if (m_ifIndex == 0) {
     return EFI_NOT_FOUND;
@@ -293,6 +300,10 @@ EFI_STATUS NetworkCard::Install() {
   if (ioctl(m_packet, SIOCGIFHWADDR, &Request) == 0) {
     std::memcpy(m_mac, Request.ifr_hwaddr.sa_data, 6);
   }
+  return InstallHandle();
+}
+
+EFI_STATUS NetworkCard::InstallHandle() {
   m_path = DevicePath();
   for (size_t K = 0; K < static_cast<size_t>(NetFamily::Count); K++) {
     auto B = std::make_unique<Binding>();
@@ -337,6 +348,11 @@ void NetworkCard::FillSnpMode(EFI_SIMPLE_NETWORK_MODE *Mode) const {
 }
 
 bool NetworkCard::SendFrame(const uint8_t *Frame, size_t Length) {
+  if (IsPeerCard() && Length >= 14 && Length <= kMaxFrame) {
+    m_net.WritePcap(Frame, Length);
+    m_peer(Frame, Length);
+    return true;
+  }
   if (m_packet < 0 || Length < 14 || Length > kMaxFrame) {
     return false;
   }
@@ -354,7 +370,25 @@ bool NetworkCard::SendFrame(const uint8_t *Frame, size_t Length) {
   return Sent == static_cast<ssize_t>(Length);
 }
 
+void NetworkCard::Inject(const uint8_t *Frame, size_t Length) { m_injected.emplace_back(Frame, Frame + Length); }
+
+void NetworkCard::DeliverToSinks(const uint8_t *Frame, size_t Length) {
+  auto Sinks = m_sinks;
+  for (auto &Sink : Sinks) {
+    bool Present = std::any_of(m_sinks.begin(), m_sinks.end(), [&](const auto &S) { return S.first == Sink.first; });
+    if (Present) {
+      Sink.second(Frame, Length);
+    }
+  }
+}
+
 void NetworkCard::Service() {
+  while (!m_injected.empty()) {
+    std::vector<uint8_t> Frame = std::move(m_injected.front());
+    m_injected.pop_front();
+    m_net.WritePcap(Frame.data(), Frame.size());
+    DeliverToSinks(Frame.data(), Frame.size());
+  }
   uint8_t Frame[65536];
   for (int K = 0; K < 256 && m_packet >= 0; K++) {
     sockaddr_ll From = {};
@@ -368,13 +402,7 @@ void NetworkCard::Service() {
     if (From.sll_pkttype == PACKET_OUTGOING) {
       continue;
     }
-    auto Sinks = m_sinks;
-    for (auto &Sink : Sinks) {
-      bool Present = std::any_of(m_sinks.begin(), m_sinks.end(), [&](const auto &S) { return S.first == Sink.first; });
-      if (Present) {
-        Sink.second(Frame, static_cast<size_t>(Got));
-      }
-    }
+    DeliverToSinks(Frame, static_cast<size_t>(Got));
   }
   for (auto &Family : m_children) {
     for (size_t K = 0; K < Family.size(); K++) {

@@ -46,6 +46,9 @@ struct NetworkCardConfig {
   UINT8 PciFunction = 6;
 };
 
+// The MAC address of an in-process peer card.
+inline constexpr UINT8 kPeerCardMac[6] = {0x02, 0x4B, 0x56, 0x00, 0x50, 0x01};
+
 struct NetworkOptions {
   // Pace virtual time by the wall clock (see above).
   bool Paced = true;
@@ -101,6 +104,10 @@ class NetworkCard {
   // since the last call go to the MNP children and the DHCP client.
   bool SendFrame(const uint8_t *Frame, size_t Length);
   void Service();
+  // A frame from the in-process peer; it reaches the MNP children at the
+  // card's next service, as a received frame would.
+  void Inject(const uint8_t *Frame, size_t Length);
+  bool IsPeerCard() const { return static_cast<bool>(m_peer); }
   void Descriptors(std::vector<struct pollfd> &Out) const;
 
   // The station addresses the children put on the veth.
@@ -129,8 +136,16 @@ class NetworkCard {
   void AddFrameSink(void *Key, FrameSink Sink);
   void RemoveFrameSink(void *Key);
 
+  // An in-process peer instead of a veth (set before Install): every frame
+  // the card sends goes there, and the peer answers with Inject. Such a
+  // card has no packet socket and no kernel addresses; with pacing off its
+  // frames move in virtual time only.
+  void SetPeer(FrameSink Peer) { m_peer = std::move(Peer); }
+
  private:
   struct Binding;
+  EFI_STATUS InstallHandle();
+  void DeliverToSinks(const uint8_t *Frame, size_t Length);
   Network &m_net;
   NetworkCardConfig m_config;
   EFI_HANDLE m_handle = nullptr;
@@ -144,6 +159,8 @@ class NetworkCard {
   std::vector<std::pair<void *, FrameSink>> m_sinks;
   std::vector<std::string> m_addresses;
   Lease m_lease;
+  std::deque<std::vector<uint8_t>> m_injected;
+  FrameSink m_peer;
 };
 
 class Network {
@@ -158,6 +175,8 @@ class Network {
 
   // Adds a card (a handle in creation order) and starts pacing.
   NetworkCard *AddCard(NetworkCardConfig Config);
+  // A card wired to an in-process peer (see NetworkCard::SetPeer).
+  NetworkCard *AddPeerCard(NetworkCardConfig Config, NetworkCard::FrameSink Peer);
   const std::vector<std::unique_ptr<NetworkCard>> &Cards() const { return m_cards; }
   // Drops every card (power-off); pacing goes on.
   void RemoveCards();

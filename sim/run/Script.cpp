@@ -341,9 +341,50 @@ const char *NetCallName(ScriptNetCall::Kind What) {
   return "?";
 }
 
-// What follows "net": "connect dhcp HOST RESOLVER", "index PATH",
-// "download PATH [unzip] [usb]", "disconnect".
+static bool IsIpv4Text(const std::string &Text) {
+  unsigned A, B, C, D;
+  char End;
+  return std::sscanf(Text.c_str(), "%u.%u.%u.%u%c", &A, &B, &C, &D, &End) == 4 && A <= 255 && B <= 255 &&
+         C <= 255 && D <= 255;
+}
+
+// "connect pppoe HOST RESOLVER | ACCOUNT | PASSWORD": the account and the
+// password run to their separators, so that they may hold spaces; the
+// password is never repeated in a message.
+static std::optional<ScriptNetCall> ParsePppoeConnect(const std::string &Text, std::string *Why) {
+  static const std::string kSeparator = " | ";
+  size_t First = Text.find(kSeparator);
+  size_t Second = First == std::string::npos ? std::string::npos : Text.find(kSeparator, First + kSeparator.size());
+  if (Second == std::string::npos) {
+    *Why = "'net connect pppoe HOST RESOLVER | ACCOUNT | PASSWORD' needs the account and the password";
+    return std::nullopt;
+  }
+  std::istringstream In(Text.substr(0, First));
+  std::vector<std::string> Words;
+  for (std::string W; In >> W;) {
+    Words.push_back(W);
+  }
+  if (Words.size() != 4 || !IsIpv4Text(Words[3])) {
+    *Why = "'net connect pppoe HOST RESOLVER | ACCOUNT | PASSWORD' needs a host and an IPv4 resolver address";
+    return std::nullopt;
+  }
+  ScriptNetCall Call;
+  Call.What = ScriptNetCall::Kind::Connect;
+  Call.Pppoe = true;
+  Call.Host = Words[2];
+  Call.Resolver = Words[3];
+  Call.Account = Text.substr(First + kSeparator.size(), Second - First - kSeparator.size());
+  Call.Password = Text.substr(Second + kSeparator.size());
+  return Call;
+}
+
+// What follows "net": "connect dhcp HOST RESOLVER", "connect pppoe HOST
+// RESOLVER | ACCOUNT | PASSWORD", "index PATH", "download PATH [unzip]
+// [usb]", "disconnect".
 static std::optional<ScriptNetCall> ParseNetCall(const std::string &Text, std::string *Why) {
+  if (Text.rfind("connect pppoe ", 0) == 0) {
+    return ParsePppoeConnect(Text, Why);
+  }
   std::istringstream In(Text);
   std::vector<std::string> Words;
   for (std::string W; In >> W;) {
@@ -387,8 +428,8 @@ static std::optional<ScriptNetCall> ParseNetCall(const std::string &Text, std::s
     Call.What = ScriptNetCall::Kind::Disconnect;
     return Call;
   }
-  *Why = "unknown net step '" + Text + "' (connect dhcp HOST RESOLVER, index PATH, download PATH [unzip] [usb], "
-         "disconnect)";
+  *Why = "unknown net step '" + Text + "' (connect dhcp HOST RESOLVER, connect pppoe HOST RESOLVER | ACCOUNT | "
+         "PASSWORD, index PATH, download PATH [unzip] [usb], disconnect)";
   return std::nullopt;
 }
 

@@ -154,6 +154,9 @@ struct ScriptNetCall {
   enum class Kind { Connect, Index, Download, Disconnect } What = Kind::Connect;
   std::string Host;      // connect
   std::string Resolver;  // connect: dotted IPv4
+  bool Pppoe = false;    // connect: the PPPoE road instead of DHCP
+  std::string Account;   // connect pppoe
+  std::string Password;  // connect pppoe: never traced or summarised
   std::string Path;      // index, download
   bool Unzip = false;    // download
   bool Usb = false;      // download

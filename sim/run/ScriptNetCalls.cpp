@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/Protocol/InternetUpdateStandIn.h"
+#include "platform/Protocol/KovaPppoeData.h"
 #include "sim/TraceLog.h"
 
 namespace sim {
@@ -19,6 +20,9 @@ const char *StepName(UINT32 Step) {
     case InternetUpdateStepIndex: return "index";
     case InternetUpdateStepDownload: return "download";
     case InternetUpdateStepDisconnect: return "disconnect";
+    case InternetUpdateStepDiscovery: return "discovery";
+    case InternetUpdateStepSession: return "session";
+    case InternetUpdateStepAccount: return "account";
     default: return "";
   }
 }
@@ -27,6 +31,16 @@ std::string Address(const EFI_IPv4_ADDRESS &A) {
   char Text[20];
   std::snprintf(Text, sizeof(Text), "%u.%u.%u.%u", A.Addr[0], A.Addr[1], A.Addr[2], A.Addr[3]);
   return Text;
+}
+
+std::string Hex(const UINT8 *Bytes, size_t Size, const char *Separator) {
+  std::string Out;
+  char Byte[4];
+  for (size_t K = 0; K < Size; K++) {
+    std::snprintf(Byte, sizeof(Byte), "%02x", Bytes[K]);
+    Out += (K ? Separator : "") + std::string(Byte);
+  }
+  return Out;
 }
 
 std::string Narrow(const CHAR16 *Text) {
@@ -73,7 +87,12 @@ void ScriptNetCalls::Run(EFI_HANDLE DriverImage) {
           std::sscanf(Call.Resolver.c_str(), "%u.%u.%u.%u", &A, &B, &C, &D);
           EFI_IPv4_ADDRESS Resolver = {{static_cast<UINT8>(A), static_cast<UINT8>(B), static_cast<UINT8>(C),
                                         static_cast<UINT8>(D)}};
-          Status = StandIn->ConnectDhcp(StandIn, Call.Host.c_str(), Resolver, &Result);
+          if (Call.Pppoe) {
+            Status = StandIn->ConnectPppoe(StandIn, Call.Host.c_str(), Resolver, Call.Account.c_str(),
+                                           Call.Password.c_str(), &Result);
+          } else {
+            Status = StandIn->ConnectDhcp(StandIn, Call.Host.c_str(), Resolver, &Result);
+          }
           break;
         }
         case ScriptNetCall::Kind::Index:
@@ -96,6 +115,12 @@ void ScriptNetCalls::Run(EFI_HANDLE DriverImage) {
       R.Mask = Address(Result.SubnetMask);
       R.Router = Address(Result.Router);
       R.Server = Address(Result.Server);
+      R.Method = Call.Pppoe ? "pppoe" : "dhcp";
+      if (Call.Pppoe) {
+        R.Dns = Address(Result.DnsServer);
+        R.SessionId = Hex(Result.SessionId, 2, "");
+        R.AcMac = Hex(Result.ConcentratorMac, 6, ":");
+      }
     } else if (Call.What == ScriptNetCall::Kind::Index) {
       R.Entries = Result.Entries;
       R.Version = Result.Version;
@@ -106,7 +131,25 @@ void ScriptNetCalls::Run(EFI_HANDLE DriverImage) {
       R.Crc32 = Result.Crc32;
     }
     m_records.push_back(R);
+    ReadPppoeSession();
   }
+}
+
+void ScriptNetCalls::ReadPppoeSession() {
+  const UINT8 *Data = nullptr;
+  {
+    PlatformScope Scope;
+    if (EFI_ERROR(m_machine.BootServices()->LocateProtocol(const_cast<EFI_GUID *>(&gKovaPppoeDataGuid), nullptr,
+                                                           reinterpret_cast<VOID **>(const_cast<UINT8 **>(&Data)))) ||
+        Data == nullptr) {
+      return;
+    }
+  }
+  m_pppoe.Present = true;
+  m_pppoe.Active = Data[kPppoeDataActive];
+  m_pppoe.ClientMac = Hex(Data + kPppoeDataClientAddress, 6, ":");
+  m_pppoe.ServerMac = Hex(Data + kPppoeDataServerAddress, 6, ":");
+  m_pppoe.SessionId = Hex(Data + kPppoeDataSessionId, 2, "");
 }
 
 }  // namespace sim

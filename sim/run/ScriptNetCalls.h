@@ -21,6 +21,8 @@ struct NetCallRecord {
   double WallSeconds = 0;  // and wall-clock time
   // connect
   std::string Station, Mask, Router, Server;
+  std::string Method;                     // "dhcp" or "pppoe"
+  std::string Dns, SessionId, AcMac;      // pppoe
   // index
   unsigned Entries = 0;
   uint64_t Version = 0;
@@ -36,11 +38,20 @@ class ScriptNetCalls {
   // Runs every call in order, as the driver's image (once per run).
   void Run(EFI_HANDLE DriverImage);
   const std::vector<NetCallRecord> &Records() const { return m_records; }
+  // The KovaPppoeData record as last read (after every call and at the end).
+  struct PppoeSession {
+    bool Present = false;
+    unsigned Active = 0;
+    std::string ClientMac, ServerMac, SessionId;
+  };
+  const PppoeSession &LastPppoeSession() const { return m_pppoe; }
+  void ReadPppoeSession();
 
  private:
   Machine &m_machine;
   std::vector<ScriptNetCall> m_calls;
   std::vector<NetCallRecord> m_records;
+  PppoeSession m_pppoe;
   bool m_ran = false;
 };
 

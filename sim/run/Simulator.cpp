@@ -434,6 +434,7 @@ SimulatorSummary RunSimulator(const SimulatorOptions &Options) {
   Summary.Faults = M.Trace().FaultCount();
   if (NetCalls) {
     Summary.NetCalls = NetCalls->Records();
+    Summary.PppoeSession = NetCalls->LastPppoeSession();
   }
   for (const std::string &Key : Board.UsbStick().Written) {
     auto It = Board.UsbStick().Entries.find(Key);

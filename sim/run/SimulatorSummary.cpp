@@ -68,12 +68,21 @@ std::string NetCallJson(const NetCallRecord &R) {
   std::snprintf(Seconds, sizeof(Seconds), "%.6f,\"wall_seconds\":%.6f", R.Seconds, R.WallSeconds);
   std::string Out = "{\"line\":" + std::to_string(R.Line) + ",\"call\":" + JsonString(R.Call) +
                     ",\"status\":" + JsonString(SummaryStatusName(R.Status)) + ",\"seconds\":" + Seconds;
+  if (R.Call == "connect") {
+    Out += ",\"method\":" + JsonString(R.Method);
+    if (R.Method == "pppoe") {
+      Out += ",\"session_id\":" + JsonString(R.SessionId) + ",\"ac_mac\":" + JsonString(R.AcMac);
+    }
+  }
   if (!R.FailedStep.empty()) {
     return Out + ",\"failed_step\":" + JsonString(R.FailedStep) + "}";
   }
   if (R.Call == "connect") {
     Out += ",\"station\":" + JsonString(R.Station) + ",\"mask\":" + JsonString(R.Mask) +
            ",\"router\":" + JsonString(R.Router) + ",\"server\":" + JsonString(R.Server);
+    if (R.Method == "pppoe") {
+      Out += ",\"dns\":" + JsonString(R.Dns);
+    }
   } else if (R.Call == "index") {
     Out += ",\"entries\":" + std::to_string(R.Entries) + ",\"version\":" + std::to_string(R.Version) +
            ",\"folder\":" + JsonString(R.Folder) + ",\"name\":" + JsonString(R.Name);
@@ -143,6 +152,12 @@ std::string SimulatorSummary::Json() const {
     Out += (K ? "," : "") + NetCallJson(NetCalls[K]);
   }
   Out += "]";
+  if (PppoeSession.Present) {
+    Out += ",\"pppoe_session\":{\"active\":" + std::to_string(PppoeSession.Active) +
+           ",\"client_mac\":" + JsonString(PppoeSession.ClientMac) +
+           ",\"server_mac\":" + JsonString(PppoeSession.ServerMac) +
+           ",\"session_id\":" + JsonString(PppoeSession.SessionId) + "}";
+  }
   Out += ",\"files_written\":[";
   for (size_t K = 0; K < FilesWritten.size(); K++) {
     const FileWrittenRecord &F = FilesWritten[K];

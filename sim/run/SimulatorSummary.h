@@ -30,6 +30,7 @@ struct SimulatorSummary {
   std::vector<std::string> Screenshots;         // files written
   std::vector<PostCallRecord> PostCalls;        // the script's post steps, in order
   std::vector<NetCallRecord> NetCalls;          // the script's net lines, in order
+  ScriptNetCalls::PppoeSession PppoeSession;    // KovaPppoeData as last read
   std::vector<FileWrittenRecord> FilesWritten;  // first-write order
   // The board drivers' callbacks and configuration writes, one line each
   // ("main setup: Callback CHANGING(0x0) question 0x...").

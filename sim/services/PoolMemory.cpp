@@ -214,4 +214,22 @@ void PoolMemory::Reset() {
   m_failAll = false;
 }
 
+std::vector<VOID *> PoolMemory::LiveBlocksHolding(const void *Needle, size_t Size) const {
+  std::vector<VOID *> Found;
+  if (Size == 0) {
+    return Found;
+  }
+  for (const auto &Entry : m_blocks) {
+    UINTN BlockSize = Entry.second.Size;
+    const auto *Data = static_cast<const uint8_t *>(Entry.first);
+    for (size_t At = 0; At + Size <= BlockSize; At++) {
+      if (std::memcmp(Data + At, Needle, Size) == 0) {
+        Found.push_back(Entry.first);
+        break;
+      }
+    }
+  }
+  return Found;
+}
+
 }  // namespace sim

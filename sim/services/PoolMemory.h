@@ -62,6 +62,9 @@ class PoolMemory {
   // contents the firmware left in it (tests look for secrets not cleared).
   using FreeObserver = std::function<void(const uint8_t *Data, size_t Size)>;
   void ObserveFrees(FreeObserver Observer) { m_freeObserver = std::move(Observer); }
+  // The live blocks that hold Needle somewhere in their contents (tests
+  // look for secrets still kept).
+  std::vector<VOID *> LiveBlocksHolding(const void *Needle, size_t Size) const;
 
   // Frees everything (power-off), reporting what images left behind.
   void Reset();

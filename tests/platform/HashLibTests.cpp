@@ -1,6 +1,9 @@
 // The one-way hashes against published test vectors.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,6 +102,64 @@ TEST(HashLibTest, Pbkdf2RefusesNoIterationsAndNoOutput) {
   UINT8 Out[32];
   EXPECT_EQ(Pbkdf2HmacSha256("p", 1, "s", 1, 0, Out, sizeof(Out)), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Pbkdf2HmacSha256("p", 1, "s", 1, 1, nullptr, 32), EFI_INVALID_PARAMETER);
+}
+
+std::string Md5Hex(const std::string &Text) {
+  UINT8 Digest[MD5_DIGEST_SIZE];
+  Md5Digest(Text.data(), Text.size(), Digest);
+  return Hex(Digest, sizeof(Digest));
+}
+
+TEST(HashLibTest, Md5PassesTheRfc1321TestSuite) {
+  struct Case {
+    std::string Input;
+    const char *Digest;
+  };
+  const std::vector<Case> Cases = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(Md5Hex(C.Input), C.Digest) << C.Input;
+  }
+}
+
+// Random inputs of every block position up to the largest a CHAP digest
+// takes, against Python's hashlib.
+TEST(HashLibTest, Md5AgreesWithHashlibOnRandomInputs) {
+  if (std::system("python3 -c 'import hashlib' > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no python3";
+  }
+  std::mt19937 Random(1321);
+  std::vector<size_t> Sizes = {55, 56, 63, 64, 65, 119, 120, 65535};
+  for (int K = 0; K < 24; K++) {
+    Sizes.push_back(Random() % 65536);
+  }
+  std::string Path = ::testing::TempDir() + "md5-input.bin";
+  for (size_t Size : Sizes) {
+    std::string Input(Size, '\0');
+    for (char &C : Input) {
+      C = static_cast<char>(Random());
+    }
+    FILE *Out = std::fopen(Path.c_str(), "wb");
+    ASSERT_NE(Out, nullptr);
+    std::fwrite(Input.data(), 1, Input.size(), Out);
+    std::fclose(Out);
+    std::string Command = "python3 -c \"import hashlib,sys; print(hashlib.md5(open(sys.argv[1],'rb').read()).hexdigest())\" " + Path;
+    FILE *Pipe = popen(Command.c_str(), "r");
+    ASSERT_NE(Pipe, nullptr);
+    char Line[64] = {};
+    ASSERT_NE(std::fgets(Line, sizeof(Line), Pipe), nullptr);
+    pclose(Pipe);
+    EXPECT_EQ(Md5Hex(Input) + "\n", Line) << Size << " bytes";
+  }
+  std::remove(Path.c_str());
 }
 
 }  // namespace

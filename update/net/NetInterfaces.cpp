@@ -2,6 +2,7 @@
 
 #include "platform/Library/UefiBootServicesTableLib.h"
 #include "update/DebugChannel.h"
+#include "update/net/Pppoe.h"
 
 NET_SHARED_STATE gNetShared = {NULL, {}, {}, {}, {}, 0, 0, u"\\Download.zip", 0, 0};
 
@@ -38,20 +39,10 @@ EFI_STATUS EFIAPI HttpDeviceHandle(NET_HTTP_PROTOCOL *, UINTN *Count, EFI_HANDLE
 
 EFI_STATUS EFIAPI CableStop(NET_CABLE_PROTOCOL *) { return EFI_SUCCESS; }
 
-// PPPoE comes with its own module; until then its members decline.
-EFI_STATUS EFIAPI PppoeInit(NET_PPPOE_PROTOCOL *, EFI_HANDLE, PPPOE_CONTEXT **, PPPOE_CONFIG *) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI PppoeDiscovery(NET_PPPOE_PROTOCOL *, PPPOE_CONTEXT *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI PppoeSession(NET_PPPOE_PROTOCOL *, PPPOE_CONTEXT *, EFI_IPv4_ADDRESS *, EFI_IPv4_ADDRESS *) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI PppoeStop(NET_PPPOE_PROTOCOL *, PPPOE_CONTEXT *) { return EFI_UNSUPPORTED; }
-
 }  // namespace
 
 NET_CABLE_PROTOCOL gNetCable = {NULL, CableDeviceHandle, Cable_Init, CableStop};
-NET_PPPOE_PROTOCOL gNetPppoe = {NULL, NULL, PppoeDeviceHandle, PppoeInit, PppoeDiscovery, PppoeSession, PppoeStop};
+NET_PPPOE_PROTOCOL gNetPppoe = {NULL, NULL, PppoeDeviceHandle, PPPOEInit, PppoeDiscovery, PppoeSession, PPPOE_Stop};
 NET_DNS_PROTOCOL gNetDns = {NULL, NULL, DnsDeviceHandle, DNSInit, DNSConnect, DNS_GetIPbyName, DNS_GetIdxIPbyName};
 NET_HTTP_PROTOCOL gNetHttp = {NULL,        NULL,     NULL,    HttpDeviceHandle, ParseIpv4Text,
                               HTTPInit,    HTTPConnect, GET_Idx, NULL,          HTTPDisconnect};
