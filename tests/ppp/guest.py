@@ -119,16 +119,22 @@ cat /dev/console | sh > /dev/console 2>&1
 """
 
 AC_STOP = r"""#!/bin/sh
-# Stops the concentrator and its pppd children by their pids.
+# Stops the concentrator and its pppd children by their pids, and waits
+# until they are gone, so that nothing of theirs reaches the next case's log.
 [ -f /run/kova-ac.pid ] || exit 0
 server=$(cat /run/kova-ac.pid)
+stopped=$server
 for p in /proc/[0-9]*; do
-  [ "$(cut -d' ' -f4 $p/stat 2>/dev/null)" = "$server" ] && kill ${p#/proc/} 2>/dev/null
+  [ "$(cut -d' ' -f4 $p/stat 2>/dev/null)" = "$server" ] && stopped="$stopped ${p#/proc/}"
 done
-kill $server 2>/dev/null
-for i in 1 2 3 4 5 6 7 8 9 10; do
-  [ -d /proc/$server ] || break
-  sleep 0.2
+kill $stopped 2>/dev/null
+for i in $(seq 50); do
+  left=0
+  for p in $stopped; do
+    [ -d /proc/$p ] && [ "$(cut -d' ' -f3 /proc/$p/stat 2>/dev/null)" != Z ] && left=1
+  done
+  [ $left = 0 ] && break
+  sleep 0.1
 done
 [ -f /run/kova-tail.pid ] && kill $(cat /run/kova-tail.pid) 2>/dev/null
 rm -f /run/kova-ac.pid /run/kova-tail.pid
@@ -459,14 +465,15 @@ class Guest:
 
     def configure(self, case):
         """Starts the concentrator with a case's options; answers the line
-        index from which the case's log begins."""
+        index from which the case's log begins (once the earlier case's
+        processes are gone)."""
         self.case_number += 1
-        with self.changed:
-            mark = len(self.lines)
         status, output = self.shell(case_script(case, self.case_number))
         if status != 0:
             raise RuntimeError("the case's set-up failed: %s" % "\n".join(output))
-        return mark
+        # The earlier case's processes are gone: what follows is this case's.
+        with self.changed:
+            return len(self.lines)
 
     def stop(self):
         if self.process is not None and self.process.poll() is None:
