@@ -17,6 +17,7 @@
 
 #include "platform/Protocol/DevicePath.h"
 #include "sim/DevicePathBuilder.h"
+#include "sim/devices/PppoeBridge.h"
 #include "sim/services/EventSystem.h"
 #include "sim/services/PoolMemory.h"
 #include "sim/services/ProtocolDatabase.h"
@@ -252,6 +253,7 @@ NetworkCard::NetworkCard(Network &Net, NetworkCardConfig Config) : m_net(Net), m
 }
 
 NetworkCard::~NetworkCard() {
+  m_bridge.reset();
   for (auto &Family : m_children) {
     for (auto &Child : Family) {
       Child->Shutdown();
@@ -300,6 +302,7 @@ EFI_STATUS NetworkCard::Install() {
   if (ioctl(m_packet, SIOCGIFHWADDR, &Request) == 0) {
     std::memcpy(m_mac, Request.ifr_hwaddr.sa_data, 6);
   }
+  m_bridge = std::make_unique<PppoeBridge>(*this);
   return InstallHandle();
 }
 
@@ -389,6 +392,9 @@ void NetworkCard::Service() {
     m_net.WritePcap(Frame.data(), Frame.size());
     DeliverToSinks(Frame.data(), Frame.size());
   }
+  if (m_bridge) {
+    m_bridge->Service();
+  }
   uint8_t Frame[65536];
   for (int K = 0; K < 256 && m_packet >= 0; K++) {
     sockaddr_ll From = {};
@@ -401,6 +407,9 @@ void NetworkCard::Service() {
     // Our own frames (the kernel's for the children's sockets, and MNP's).
     if (From.sll_pkttype == PACKET_OUTGOING) {
       continue;
+    }
+    if (m_bridge) {
+      m_bridge->OnFrame(Frame, static_cast<size_t>(Got));
     }
     DeliverToSinks(Frame, static_cast<size_t>(Got));
   }
@@ -415,6 +424,9 @@ void NetworkCard::Descriptors(std::vector<pollfd> &Out) const {
   if (m_packet >= 0) {
     Out.push_back({m_packet, POLLIN, 0});
   }
+  if (m_bridge) {
+    m_bridge->Descriptors(Out);
+  }
   for (auto &Family : m_children) {
     for (auto &Child : Family) {
       Child->Descriptors(Out);
@@ -423,6 +435,13 @@ void NetworkCard::Descriptors(std::vector<pollfd> &Out) const {
 }
 
 bool NetworkCard::AddStationAddress(const EFI_IPv4_ADDRESS &Address, const EFI_IPv4_ADDRESS &Mask) {
+  // A child of the PPPoE link: its address belongs to the bridge's TUN.
+  if (m_bridge && MaskPrefix(Mask) == 32) {
+    m_bridge->Look();
+  }
+  if (m_bridge && m_bridge->Active() && MaskPrefix(Mask) == 32) {
+    return m_bridge->AddAddress(Ipv4Text(Address));
+  }
   std::string Text = Ipv4Text(Address) + "/" + std::to_string(MaskPrefix(Mask));
   if (std::find(m_addresses.begin(), m_addresses.end(), Text) != m_addresses.end()) {
     return true;

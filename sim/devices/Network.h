@@ -39,6 +39,7 @@ namespace sim {
 
 class Network;
 class NetworkCard;
+class PppoeBridge;
 
 struct NetworkCardConfig {
   std::string Interface;  // the veth in the simulator's namespace
@@ -161,6 +162,8 @@ class NetworkCard {
   Lease m_lease;
   std::deque<std::vector<uint8_t>> m_injected;
   FrameSink m_peer;
+  // The platform's driver over KovaPppoeData (veth cards only).
+  std::unique_ptr<PppoeBridge> m_bridge;
 };
 
 class Network {

@@ -2,8 +2,7 @@
 """Runs a command inside a private client network namespace, with a LAN
 namespace beside it that holds real servers.
 
-  netns.py [--no-router] [--cards N] [--keep] -- COMMAND ...
-  netns.py --pppoe [--keep] -- COMMAND ...
+  netns.py [--no-router] [--cards N] [--pppoe] [--keep] -- COMMAND ...
 
 Address plan (the LAN namespace):
   veth            10.77.0.1/24   DHCP server, router and DNS (dnsmasq)
@@ -16,24 +15,31 @@ The client namespace holds only the veth ends (no address, no route); the
 10.77.1.x and 10.77.2.x addresses are off-link for it. Nothing is routed
 or bridged to the host's interfaces.
 
+With --pppoe, an access concentrator's namespace (u<pid>-ac) stands beside
+them: a veth from the client namespace ends on a bridge there, on which the
+tests start pppoe-server (one or more, by their pids).
+
 The command sees, in its environment:
   KOVA_NET_CARD    the first client veth (KOVA_NET_CARD1 ... for more cards)
   KOVA_NET_LAN     the LAN namespace's name (run peers with ip netns exec)
   KOVA_NET_NO_ROUTER  1 with --no-router (DHCP offers no router)
+  KOVA_NET_PPPOE_CARD  with --pppoe: the client veth that ends on the bridge
+  KOVA_NET_AC, KOVA_NET_AC_BRIDGE  the concentrator's namespace and bridge
   KOVA_NET_DIR     the run's folder: www/ is nginx's and http.server's root,
                    dnsmasq.log and nginx's access.log are there
 
-With --pppoe the client's peer veth goes to an access concentrator's
-namespace instead (u<pid>-ac, no address of its own), on a bridge that the
-test puts its concentrator on (pppoe-server, or the tap of a guest that
-runs one). A second bridge there holds a veth pair into a server namespace
-(u<pid>-srv):
+PppoeFixture (for tests/ppp/guest.py) makes another layout: the client's
+peer veth goes to an access concentrator's namespace (u<pid>-ac, no address
+of its own) instead of a LAN, on a bridge that the test puts its
+concentrator on (the tap of a guest that runs one). A second bridge there
+holds a veth pair into a server namespace (u<pid>-srv):
   veth            10.79.0.80/24  nginx (update.test)
                   10.79.0.53/24  DNS (dnsmasq, the .test names at 10.79.0.80)
                   route 10.78.0.0/24 (the PPP clients) via 10.79.0.1, the
                   concentrator's address on that bridge
-The command then also sees KOVA_NET_AC, KOVA_NET_SERVER, KOVA_NET_AC_BRIDGE
-(the client's side) and KOVA_NET_SERVER_BRIDGE.
+Its environment() has KOVA_NET_CARD, KOVA_NET_CLIENT, KOVA_NET_DIR,
+KOVA_NET_AC, KOVA_NET_SERVER, KOVA_NET_AC_BRIDGE (the client's side) and
+KOVA_NET_SERVER_BRIDGE.
 
 Everything is removed afterwards, also when the command fails or the run is
 interrupted: the processes started here are stopped by their pids and the
@@ -67,10 +73,14 @@ def run(args, check=True):
 
 
 class Fixture:
-    def __init__(self, cards, no_router, keep):
+    def __init__(self, cards, no_router, keep, pppoe=False):
         pid = os.getpid()
         self.client = "u%d-cl" % pid
         self.lan = "u%d-lan" % pid
+        self.pppoe = pppoe
+        self.ac = "u%d-ac" % pid
+        self.ac_bridge = "u%dbr" % pid
+        self.pppoe_card = "u%dp0" % pid
         self.public = "u%dpub" % pid
         self.cards = cards
         self.no_router = no_router
@@ -120,6 +130,8 @@ class Fixture:
         run(["ip", "-n", self.lan, "addr", "add", "10.77.2.53/32", "dev", self.public])
         run(["ip", "-n", self.lan, "link", "set", self.public, "up"])
         run(["ip", "-n", self.lan, "link", "set", self.public + "x", "up"])
+        if self.pppoe:
+            self.setup_concentrator()
         # The client never answers ARP for addresses the simulator only
         # borrows; the kernel does that on the veth itself.
         self.start_dnsmasq()
@@ -128,6 +140,20 @@ class Fixture:
         self.start_silent_udp()
         self.wait_for_port("10.77.1.10", 80)
         self.wait_for_port("10.77.1.11", 80)
+
+    def setup_concentrator(self):
+        result = run(["ip", "netns", "add", self.ac], check=False)
+        if result.returncode != 0:
+            raise Skip("cannot make a network namespace: %s" % result.stderr.strip())
+        self.namespaces.append(self.ac)
+        ac_end = "u%da0" % os.getpid()
+        run(["ip", "-n", self.ac, "link", "set", "lo", "up"])
+        run(["ip", "link", "add", self.pppoe_card, "netns", self.client, "type", "veth", "peer", "name", ac_end,
+             "netns", self.ac])
+        run(["ip", "-n", self.ac, "link", "add", self.ac_bridge, "type", "bridge"])
+        run(["ip", "-n", self.ac, "link", "set", ac_end, "master", self.ac_bridge])
+        for ns, link in ((self.client, self.pppoe_card), (self.ac, ac_end), (self.ac, self.ac_bridge)):
+            run(["ip", "-n", ns, "link", "set", link, "up"])
 
     def start(self, args, name):
         log = open(os.path.join(self.dir, name + ".out"), "w")
@@ -223,6 +249,10 @@ http {
         env["KOVA_NET_DIR"] = self.dir
         if self.no_router:
             env["KOVA_NET_NO_ROUTER"] = "1"
+        if self.pppoe:
+            env["KOVA_NET_PPPOE_CARD"] = self.pppoe_card
+            env["KOVA_NET_AC"] = self.ac
+            env["KOVA_NET_AC_BRIDGE"] = self.ac_bridge
         return env
 
     def teardown(self):
@@ -251,7 +281,7 @@ http {
 
 class PppoeFixture(Fixture):
     """The client, an access concentrator's namespace between it and a
-    server namespace (the layout of --pppoe above)."""
+    server namespace (the layout described above)."""
 
     SERVER_ADDRESSES = ("10.79.0.80", "10.79.0.53")
     CLIENTS = "10.78.0.0/24"
@@ -331,8 +361,7 @@ def main():
     parser.add_argument("--no-router", action="store_true", help="DHCP offers no router")
     parser.add_argument("--cards", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep the run's folder")
-    parser.add_argument("--pppoe", action="store_true",
-                        help="a concentrator's and a server namespace instead of the LAN")
+    parser.add_argument("--pppoe", action="store_true", help="an access concentrator's namespace beside")
     parser.add_argument("--timeout", type=float, default=RUN_SECONDS)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
@@ -342,7 +371,7 @@ def main():
     if os.geteuid() != 0:
         print("netns: skipped: network namespaces need root", file=sys.stderr)
         return SKIP
-    fixture = PppoeFixture(args.keep) if args.pppoe else Fixture(args.cards, args.no_router, args.keep)
+    fixture = Fixture(args.cards, args.no_router, args.keep, args.pppoe)
 
     def stop(signum, frame):
         raise KeyboardInterrupt

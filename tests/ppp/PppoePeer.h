@@ -3,6 +3,7 @@
 // sends with the time it left, and answers as a table of behaviours says.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -83,9 +84,14 @@ inline Bytes EthernetFrame(const uint8_t *Destination, const uint8_t *Source, ui
 // A PPP packet: protocol, code, identifier, length, data.
 inline Bytes PppPacket(uint16_t Protocol, uint8_t Code, uint8_t Id, const Bytes &Data) {
   uint16_t Length = static_cast<uint16_t>(4 + Data.size());
-  Bytes P = {static_cast<uint8_t>(Protocol >> 8), static_cast<uint8_t>(Protocol), Code, Id,
-             static_cast<uint8_t>(Length >> 8), static_cast<uint8_t>(Length)};
-  P.insert(P.end(), Data.begin(), Data.end());
+  Bytes P(6 + Data.size());
+  P[0] = static_cast<uint8_t>(Protocol >> 8);
+  P[1] = static_cast<uint8_t>(Protocol);
+  P[2] = Code;
+  P[3] = Id;
+  P[4] = static_cast<uint8_t>(Length >> 8);
+  P[5] = static_cast<uint8_t>(Length);
+  std::copy(Data.begin(), Data.end(), P.begin() + 6);
   return P;
 }
 
