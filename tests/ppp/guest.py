@@ -9,7 +9,7 @@ kernel package that tools/install-deps.sh downloads (never installed); the
 initramfs is built here, with cpio, from the host's busybox-static, ppp and
 pppoe packages and their shared libraries.
 
-The namespaces are tests/net/netns.py's --pppoe layout. QEMU runs in the
+The namespaces are tests/net/netns.py's PppoeFixture. QEMU runs in the
 access concentrator's namespace with two virtio NICs on taps: the first on
 the bridge with the client's peer veth (pppoe-server listens there), the
 second on the bridge into the server namespace, where the guest has
