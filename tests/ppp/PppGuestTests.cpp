@@ -27,6 +27,7 @@
 #include "sim/services/PoolMemory.h"
 #include "sim/services/ProtocolDatabase.h"
 #include "sim/services/StatusCodes.h"
+#include "update/net/DnsClient.h"
 #include "update/net/NetInterfaces.h"
 #include "update/net/Pppoe.h"
 
@@ -38,6 +39,9 @@ const char kAccount[] = "kova";
 const char kPassword[] = "guest-secret";
 constexpr double kSessionSeconds = 20;
 constexpr double kLogSeconds = 5;
+// pppd drops IP for about a second after IPCP opened: a lookup may take a
+// retry through the resolver.
+constexpr int kLookupTries = 3;
 constexpr uint8_t kLcpConfigureRequest = 1;
 constexpr uint8_t kLcpEchoRequest = 9;
 constexpr uint8_t kLcpEchoReply = 10;
@@ -468,6 +472,36 @@ TEST_F(PppGuestTest, EchoRepliesCarryTheRequestsIdentifiersAndOurMagicNumber) {
   // The link stayed up.
   EXPECT_TRUE(G.Matching("No response to|Connection terminated", Mark).empty()) << G.Log(Mark);
   EXPECT_EQ(Context->State, kPppoeStateSession);
+}
+
+// The simulator's bridge carries DNS over the session to the server
+// namespace; with the record's session id bytes swapped its frames are no
+// longer the session's and the lookup fails.
+TEST_F(PppGuestTest, DnsOverTheSessionResolvesUntilTheRecordIsWrong) {
+  Configure(std::string("auth=pap account=") + kAccount + " secret=" + kPassword);
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  EFI_IPv4_ADDRESS Mask = {{255, 255, 255, 255}};
+  gNetShared.DnsServer = Dns;
+  gNetShared.Station = Station;
+  DNS_CONTEXT *Resolver = nullptr;
+  ASSERT_EQ(gNetDns.DNSInit(&gNetDns, &Resolver, Mask), EFI_SUCCESS);
+  ASSERT_EQ(gNetDns.DNSConnect(&gNetDns, Card->Handle(), nullptr, Resolver), EFI_SUCCESS);
+  EFI_STATUS Found = EFI_NOT_FOUND;
+  for (int K = 0; K < kLookupTries && Found != EFI_SUCCESS; K++) {
+    Found = gNetDns.GetIPbyName(&gNetDns, Resolver, "update.test");
+  }
+  ASSERT_EQ(Found, EFI_SUCCESS);
+  EXPECT_EQ(sim::Ipv4Text(gNetShared.Remote), "10.79.0.80");
+
+  UINT8 *Record = nullptr;
+  ASSERT_EQ(M.BootServices()->LocateProtocol(const_cast<EFI_GUID *>(&gKovaPppoeDataGuid), nullptr,
+                                             reinterpret_cast<VOID **>(&Record)),
+            EFI_SUCCESS);
+  std::swap(Record[kPppoeDataSessionId], Record[kPppoeDataSessionId + 1]);
+  gNetShared.Remote = {};
+  EXPECT_NE(gNetDns.GetIPbyName(&gNetDns, Resolver, "update.test"), EFI_SUCCESS);
+  EXPECT_EQ(sim::Ipv4Text(gNetShared.Remote), "0.0.0.0");
+  std::swap(Record[kPppoeDataSessionId], Record[kPppoeDataSessionId + 1]);
 }
 
 TEST_F(PppGuestTest, CcpAndIpv6cpGetProtocolRejects) {

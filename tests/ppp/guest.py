@@ -61,7 +61,7 @@ PEER_NAME = "kova-ac"
 MS_DNS = "10.79.0.53"
 KERNEL_DIR = os.environ.get("KOVA_DEPS_KERNEL_DIR",
                             os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".deps", "kernel"))
-# In load order within each entry's dependencies (modules.dep decides).
+# Each is loaded after the modules its depends= field names.
 MODULES = ["virtio", "virtio_ring", "virtio_pci", "failover", "net_failover", "virtio_net", "slhc",
            "ppp_generic", "ppp_async", "pppox", "pppoe", "ppp_deflate", "bsd_comp"]
 PROGRAMS = ["/usr/sbin/pppd", "/usr/sbin/pppoe-server", "/usr/sbin/pppoe"]
@@ -203,7 +203,7 @@ def case_script(case, number):
     secret = case.get("secret", "secret")
     script = "kova-ac-stop\n"
     script += heredoc("/etc/ppp/pppoe-server-options", pppd_options(case, log))
-    # pppd refuses secrets files that others can read.
+    # As pppd wants its secrets files: readable by root alone.
     script += heredoc("/etc/ppp/pap-secrets", '"%s" * "%s" *\n' % (account, secret), 0o600)
     script += heredoc("/etc/ppp/chap-secrets", '"%s" %s "%s" *\n' % (account, PEER_NAME, secret), 0o600)
     args = ["-S", case.get("service_name", SERVICE_NAME), "-C", case.get("ac_name", AC_NAME),
