@@ -42,7 +42,12 @@ constexpr double kLogSeconds = 5;
 // pppd drops IP for about a second after IPCP opened: a lookup may take a
 // retry through the resolver.
 constexpr int kLookupTries = 3;
+constexpr uint16_t kLcp = 0xC021;
+constexpr uint16_t kPap = 0xC023;
+constexpr uint16_t kChap = 0xC223;
 constexpr uint8_t kLcpConfigureRequest = 1;
+constexpr uint8_t kPapAuthenticateRequest = 1;
+constexpr uint8_t kChapResponse = 2;
 constexpr uint8_t kLcpEchoRequest = 9;
 constexpr uint8_t kLcpEchoReply = 10;
 
@@ -269,17 +274,19 @@ class PppGuestTest : public ::testing::Test {
     return Station.Addr[0] == 10 && Station.Addr[1] == 78 && Station.Addr[2] == 0 && Station.Addr[3] >= 100 &&
            Station.Addr[3] <= 103;
   }
-  // The LCP packets of a code that a MAC sent, from the pcap.
-  std::vector<CapturedFrame> LcpFrames(const uint8_t *Source, uint8_t Code) {
+  // The PPP packets of a protocol and code that a MAC sent, from the pcap.
+  std::vector<CapturedFrame> PppFrames(const uint8_t *Source, uint16_t Protocol, uint8_t Code) {
     std::vector<CapturedFrame> Out;
     for (CapturedFrame &F : ReadPcap(Pcap)) {
       if (F.Data.size() >= 26 && std::memcmp(F.Data.data() + 6, Source, 6) == 0 && F.Data[12] == 0x88 &&
-          F.Data[13] == 0x64 && F.Data[20] == 0xC0 && F.Data[21] == 0x21 && F.Data[22] == Code) {
+          F.Data[13] == 0x64 && F.Data[20] == (Protocol >> 8) && F.Data[21] == (Protocol & 0xFF) &&
+          F.Data[22] == Code) {
         Out.push_back(F);
       }
     }
     return Out;
   }
+  std::vector<CapturedFrame> LcpFrames(const uint8_t *Source, uint8_t Code) { return PppFrames(Source, kLcp, Code); }
 
   sim::Machine M;
   Guest G;
@@ -333,7 +340,19 @@ TEST_F(PppGuestTest, APapSessionGetsItsAddressAndDnsServerAndPublishesTheRecord)
   std::printf("pppd %s the request sent at once after the PADS\n",
               Id[1].str() == Hex(Requests[0].Data[23]) ? "heard" : "missed");
 
-  // PAP: the account and the password with their length bytes.
+  // PAP: code 1, the identifier after the last LCP request's, the account
+  // and the password with their length bytes.
+  std::vector<CapturedFrame> Pap = PppFrames(Card->Mac(), kPap, kPapAuthenticateRequest);
+  ASSERT_GE(Pap.size(), 1u);
+  Bytes Body = {static_cast<uint8_t>(sizeof(kAccount) - 1)};
+  Body.insert(Body.end(), kAccount, kAccount + sizeof(kAccount) - 1);
+  Body.push_back(static_cast<uint8_t>(sizeof(kPassword) - 1));
+  Body.insert(Body.end(), kPassword, kPassword + sizeof(kPassword) - 1);
+  size_t Length = 4 + Body.size();
+  EXPECT_EQ(Bytes(Pap[0].Data.begin() + 24, Pap[0].Data.begin() + 26),
+            (Bytes{static_cast<uint8_t>(Length >> 8), static_cast<uint8_t>(Length)}));
+  EXPECT_EQ(Bytes(Pap[0].Data.begin() + 26, Pap[0].Data.begin() + 22 + Length), Body);
+  EXPECT_EQ(Pap[0].Data[23], static_cast<uint8_t>(Requests.back().Data[23] + 1));
   EXPECT_FALSE(G.WaitFor(std::string("rcvd \\[PAP AuthReq id=0x[0-9a-f]+ user=\"") + kAccount +
                          "\" password=<hidden>\\]", Mark).empty());
   EXPECT_FALSE(G.WaitFor(std::string("PAP peer authentication succeeded for ") + kAccount, Mark).empty());
@@ -396,6 +415,15 @@ TEST_F(PppGuestTest, AChapSessionAnswersTheChallengeWithTheAccountsName) {
   }
   Input += Value[1].str();
   EXPECT_EQ(Digest[1].str(), HashlibMd5(Input));
+  // Length 21 + the account's, Value-Size 16, the account as the name.
+  std::vector<CapturedFrame> Responses = PppFrames(Card->Mac(), kChap, kChapResponse);
+  ASSERT_EQ(Responses.size(), 1u);
+  size_t Length = 21 + sizeof(kAccount) - 1;
+  const Bytes &R = Responses[0].Data;
+  EXPECT_EQ((R[24] << 8) | R[25], static_cast<int>(Length));
+  EXPECT_EQ(Hex(R[23]), Id[1].str());
+  EXPECT_EQ(R[26], 16);
+  EXPECT_EQ(std::string(R.begin() + 43, R.begin() + 22 + Length), kAccount);
   EXPECT_FALSE(G.WaitFor("sent \\[CHAP Success id=" + Id[1].str() + " ", Mark).empty());
 }
 
