@@ -77,8 +77,11 @@ void PppoeBridge::Service() {
     if (Got > kTunMtu) {
       continue;
     }
-    // Every field from the record at its offset.
-    const uint8_t *R = m_record;
+    // Every field from the record at its offset, as it stands now.
+    const uint8_t *R = Record();
+    if (R == nullptr || R[kPppoeDataActive] != 1) {
+      break;
+    }
     std::vector<uint8_t> Frame(22 + static_cast<size_t>(Got));
     std::memcpy(Frame.data(), R + kPppoeDataServerAddress, 6);
     std::memcpy(Frame.data() + 6, R + kPppoeDataClientAddress, 6);
@@ -104,7 +107,10 @@ void PppoeBridge::OnFrame(const uint8_t *F, size_t Length) {
   if (!Active() || Length < 22) {
     return;
   }
-  const uint8_t *R = m_record;
+  const uint8_t *R = Record();
+  if (R == nullptr) {
+    return;
+  }
   bool Ours = F[12] == 0x88 && F[13] == 0x64 && F[15] == 0 && std::memcmp(F + 6, R + kPppoeDataServerAddress, 6) == 0 &&
               std::memcmp(F, R + kPppoeDataClientAddress, 6) == 0 && F[16] == R[kPppoeDataSessionId] &&
               F[17] == R[kPppoeDataSessionId + 1] && F[20] == 0x00 && F[21] == 0x21;

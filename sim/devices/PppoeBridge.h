@@ -50,7 +50,7 @@ class PppoeBridge {
   NetworkCard &m_card;
   int m_tun = -1;
   std::string m_name;
-  uint8_t m_record[22] = {};  // the fields as read when the bridge started
+  uint8_t m_record[22] = {};  // the fields as last looked at (for the trace)
   Ticks m_lastLook = 0;
   bool m_looked = false;
 };

@@ -803,4 +803,38 @@ TEST_F(PppoePeerTest, APadtForTheSessionEndsItAndOthersDoNot) {
   EXPECT_TRUE(P.Frames(0x8863, 0xA7).empty());
 }
 
+// Opened: a Terminate-Request is acknowledged with its own data; a
+// Code-Reject makes the client terminate, sending its request at most three
+// times, 3 s apart, before LCP is Stopped.
+TEST_F(PppoePeerTest, TerminateRequestsAreAnsweredAndSentAtMostThreeTimes) {
+  P.B.Ipcp = false;
+  P.B.LcpOptions = {1, 4, 0x05, 0xD4};
+  P.B.IpcpReply = [](const SentFrame &) { return Bytes(); };
+  Init();
+  ASSERT_EQ(Discovery(), EFI_SUCCESS);
+  Lcp()->ProtocolToSend = kLcp;
+  CheckPppOutput(Context->PppList, kPppConfigureRequest);
+  Run(0.05);
+  ASSERT_EQ(Lcp()->LCPCurrentState, kPppOpened);
+  P.Session(PppPacket(kLcp, 5, 61, {'b', 'y', 'e'}));
+  Run(0.01);
+  auto Acks = P.Ppp(kLcp, 6);
+  ASSERT_EQ(Acks.size(), 1u);
+  EXPECT_EQ(Acks[0].PppId(), 61);
+  EXPECT_EQ(Acks[0].PppData(), Text("bye"));
+  EXPECT_EQ(Lcp()->LCPCurrentState, kPppStopping);
+
+  Lcp()->LCPCurrentState = kPppOpened;
+  P.Session(PppPacket(kLcp, 7, 62, {12, 1, 0, 4}));
+  Run(10.0);
+  auto Terminates = P.Ppp(kLcp, 5);
+  ASSERT_EQ(Terminates.size(), 3u);
+  for (size_t K = 0; K + 1 < Terminates.size(); K++) {
+    EXPECT_NEAR(Seconds(Terminates[K + 1].At - Terminates[K].At), 3.0, 0.51);
+    EXPECT_EQ(Terminates[K].PppLength(), 4);
+  }
+  EXPECT_EQ(Lcp()->LCPCurrentState, kPppStopped);
+  EXPECT_EQ(Context->FailureCode, kPppoeFailLcp);
+}
+
 }  // namespace
