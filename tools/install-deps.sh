@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the project needs from Debian's packages and fetches the
 # sources of the outside libraries the firmware compiles (FreeType,
-# libpng, zlib, liblzma of xz-utils) into .deps/src/. Quick when everything is there already;
-# uses sudo when not run as root.
+# libpng, zlib, liblzma of xz-utils) into .deps/src/, and Debian's kernel
+# package for the PPP test guest into .deps/kernel/ (downloaded, never
+# installed). Quick when everything is there already; uses sudo when not
+# run as root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -18,13 +20,16 @@ packages=(
   dpkg-dev
   libjpeg-turbo-progs libjpeg62-turbo-dev imagemagick netpbm acpica-tools
   dnsmasq-base nginx-light tshark ethtool iproute2 zip curl
-  pppoe python3-scapy
+  pppoe ppp busybox-static cpio python3-scapy
 )
 # Debian source packages compiled into the firmware.
 source_packages=(freetype libpng1.6 zlib xz-utils)
 source_dir=${KOVA_DEPS_SOURCE_DIR:-$root/.deps/src}
 # The deb-src entries this script adds, derived from the machine's own.
 source_list=/etc/apt/sources.list.d/kova-deb-src.sources
+# The PPP test guest boots the release's own kernel (the package that
+# linux-image-amd64 names); tests/ppp/guest.py takes it apart at test time.
+kernel_dir=${KOVA_DEPS_KERNEL_DIR:-$root/.deps/kernel}
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -41,7 +46,10 @@ for p in "${source_packages[@]}"; do
   compgen -G "$source_dir/$p-*/" > /dev/null || missing_sources+=("$p")
 done
 
-[ ${#missing[@]} -eq 0 ] && [ ${#missing_sources[@]} -eq 0 ] && exit 0
+missing_kernel=0
+compgen -G "$kernel_dir/linux-image-6.1.*-amd64_*.deb" > /dev/null || missing_kernel=1
+
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_sources[@]} -eq 0 ] && [ "$missing_kernel" = 0 ] && exit 0
 
 # Prints a deb822 deb-src stanza for every binary entry of this release
 # (deb822 .sources files and one-line .list files alike), so the sources
@@ -128,6 +136,7 @@ fi
 if [ ${#missing_sources[@]} -gt 0 ]; then
   echo "fetching sources: ${missing_sources[*]} into $source_dir" >&2
   [ "$need_update" = 1 ] && $sudo apt-get update -qq
+  need_update=0
   mkdir -p "$source_dir"
   for p in "${missing_sources[@]}"; do
     # Newest first; a mirror may list a version whose files it lacks.
@@ -144,4 +153,18 @@ if [ ${#missing_sources[@]} -gt 0 ]; then
       exit 1
     fi
   done
+fi
+
+if [ "$missing_kernel" = 1 ]; then
+  [ "$need_update" = 1 ] && $sudo apt-get update -qq
+  need_update=0
+  kernel=$(apt-cache depends linux-image-amd64 2>/dev/null |
+           awk '$1 == "Depends:" && $2 ~ /^linux-image-6\.1\..*-amd64$/ { print $2; exit }')
+  if [ -z "$kernel" ]; then
+    echo "no linux-image-6.1.*-amd64 package in this release's lists" >&2
+    exit 1
+  fi
+  echo "fetching $kernel into $kernel_dir" >&2
+  mkdir -p "$kernel_dir"
+  (cd "$kernel_dir" && apt-get download -qq "$kernel")
 fi

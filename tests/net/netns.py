@@ -2,7 +2,7 @@
 """Runs a command inside a private client network namespace, with a LAN
 namespace beside it that holds real servers.
 
-  netns.py [--no-router] [--cards N] [--keep] -- COMMAND ...
+  netns.py [--no-router] [--cards N] [--pppoe] [--keep] -- COMMAND ...
 
 Address plan (the LAN namespace):
   veth            10.77.0.1/24   DHCP server, router and DNS (dnsmasq)
@@ -27,6 +27,19 @@ The command sees, in its environment:
   KOVA_NET_AC, KOVA_NET_AC_BRIDGE  the concentrator's namespace and bridge
   KOVA_NET_DIR     the run's folder: www/ is nginx's and http.server's root,
                    dnsmasq.log and nginx's access.log are there
+
+PppoeFixture (for tests/ppp/guest.py) makes another layout: the client's
+peer veth goes to an access concentrator's namespace (u<pid>-ac, no address
+of its own) instead of a LAN, on a bridge that the test puts its
+concentrator on (the tap of a guest that runs one). A second bridge there
+holds a veth pair into a server namespace (u<pid>-srv):
+  veth            10.79.0.80/24  nginx (update.test)
+                  10.79.0.53/24  DNS (dnsmasq, the .test names at 10.79.0.80)
+                  route 10.78.0.0/24 (the PPP clients) via 10.79.0.1, the
+                  concentrator's address on that bridge
+Its environment() has KOVA_NET_CARD, KOVA_NET_CLIENT, KOVA_NET_DIR,
+KOVA_NET_AC, KOVA_NET_SERVER, KOVA_NET_AC_BRIDGE (the client's side) and
+KOVA_NET_SERVER_BRIDGE.
 
 Everything is removed afterwards, also when the command fails or the run is
 interrupted: the processes started here are stopped by their pids and the
@@ -166,7 +179,7 @@ class Fixture:
         args.append("--dhcp-option=3" if self.no_router else "--dhcp-option=3,10.77.0.1")
         self.start(args, "dnsmasq")
 
-    def start_nginx(self):
+    def start_nginx(self, listen="10.77.1.10"):
         conf = os.path.join(self.dir, "nginx.conf")
         with open(conf, "w") as f:
             f.write("""user root;
@@ -190,12 +203,12 @@ http {
   gzip_min_length 1;
   keepalive_timeout 65;
   server {
-    listen 10.77.1.10:80;
+    listen %(listen)s:80;
     server_name update.test;
     root %(www)s;
   }
 }
-""" % {"dir": self.dir, "www": self.www})
+""" % {"dir": self.dir, "www": self.www, "listen": listen})
         os.mkdir(os.path.join(self.dir, "tmp"))
         self.start(["nginx", "-p", self.dir, "-c", conf], "nginx")
 
@@ -214,13 +227,14 @@ http {
                 "  except OSError: pass\n" % RUN_SECONDS)
         self.start([sys.executable, "-c", code], "silent-udp")
 
-    def wait_for_port(self, address, port):
+    def wait_for_port(self, address, port, namespace=None):
         code = ("import socket,sys\n"
                 "s=socket.socket()\n"
                 "s.settimeout(0.2)\n"
                 "sys.exit(s.connect_ex((%r,%d)))\n" % (address, port))
         for _ in range(50):
-            if run(self.lan_exec(sys.executable, "-c", code), check=False).returncode == 0:
+            if run(self.lan_exec(sys.executable, "-c", code) if namespace is None else
+                   ["ip", "netns", "exec", namespace, sys.executable, "-c", code], check=False).returncode == 0:
                 return
             time.sleep(0.1)
         raise Skip("the server on %s:%d did not come up (see %s)" % (address, port, self.dir))
@@ -263,6 +277,83 @@ http {
             print("netns: the run's folder is kept: %s" % self.dir, file=sys.stderr)
         else:
             shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class PppoeFixture(Fixture):
+    """The client, an access concentrator's namespace between it and a
+    server namespace (the layout described above)."""
+
+    SERVER_ADDRESSES = ("10.79.0.80", "10.79.0.53")
+    CLIENTS = "10.78.0.0/24"
+    CONCENTRATOR = "10.79.0.1"
+
+    def __init__(self, keep):
+        Fixture.__init__(self, 1, False, keep)
+        pid = os.getpid()
+        self.ac = "u%d-ac" % pid
+        self.server = "u%d-srv" % pid
+        # The server processes run in the server namespace.
+        self.lan = self.server
+        self.ac_bridge = "u%dbrc" % pid
+        self.server_bridge = "u%dbrs" % pid
+
+    def ac_run(self, *args):
+        return run(["ip", "-n", self.ac] + list(args))
+
+    def setup(self):
+        for tool in ("ip", "dnsmasq", "nginx", "ethtool"):
+            if shutil.which(tool) is None:
+                raise Skip("%s is not installed (tools/install-deps.sh)" % tool)
+        for ns in (self.client, self.ac, self.server):
+            result = run(["ip", "netns", "add", ns], check=False)
+            if result.returncode != 0:
+                raise Skip("cannot make a network namespace: %s" % result.stderr.strip())
+            self.namespaces.append(ns)
+            run(["ip", "-n", ns, "link", "set", "lo", "up"])
+        pid = os.getpid()
+        card, peer = "u%dc0" % pid, "u%dl0" % pid
+        server_peer, server_end = "u%dsa" % pid, "u%dsv" % pid
+        run(["ip", "link", "add", card, "netns", self.client, "type", "veth", "peer", "name", peer, "netns", self.ac])
+        run(["ip", "-n", self.client, "link", "set", card, "address", LAN_MAC])
+        run(["ip", "link", "add", server_peer, "netns", self.ac, "type", "veth", "peer", "name", server_end,
+             "netns", self.server])
+        for bridge, port in ((self.ac_bridge, peer), (self.server_bridge, server_peer)):
+            result = run(["ip", "-n", self.ac, "link", "add", bridge, "type", "bridge"], check=False)
+            if result.returncode != 0:
+                raise Skip("cannot make a bridge: %s" % result.stderr.strip())
+            self.ac_run("link", "set", port, "master", bridge)
+            self.ac_run("link", "set", port, "up")
+            self.ac_run("link", "set", bridge, "up")
+            # A raw-socket receiver gets frames with unfinished checksums
+            # unless the sender computes them.
+            run(["ip", "netns", "exec", self.ac, "ethtool", "-K", port, "tx", "off"])
+        run(["ip", "-n", self.client, "link", "set", card, "up"])
+        run(["ip", "netns", "exec", self.client, "ethtool", "-K", card, "tx", "off"])
+        for address in self.SERVER_ADDRESSES:
+            run(["ip", "-n", self.server, "addr", "add", address + "/24", "dev", server_end])
+        run(["ip", "-n", self.server, "link", "set", server_end, "up"])
+        run(["ip", "netns", "exec", self.server, "ethtool", "-K", server_end, "tx", "off"])
+        run(["ip", "-n", self.server, "route", "add", self.CLIENTS, "via", self.CONCENTRATOR])
+        self.start(["dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--no-poll",
+                    "--bind-interfaces", "--listen-address=10.79.0.53", "--except-interface=lo",
+                    "--log-queries", "--log-facility=" + os.path.join(self.dir, "dnsmasq.log"),
+                    "--pid-file=" + os.path.join(self.dir, "dnsmasq.pid"),
+                    "--user=root", "--group=root",
+                    "--host-record=update.test,10.79.0.80",
+                    "--host-record=files.update.test,10.79.0.80",
+                    "--host-record=real.update.test,10.79.0.80",
+                    "--cname=alias.update.test,real.update.test"], "dnsmasq")
+        self.start_nginx("10.79.0.80")
+        self.wait_for_port("10.79.0.80", 80, self.server)
+
+    def environment(self):
+        env = Fixture.environment(self)
+        del env["KOVA_NET_LAN"]
+        env["KOVA_NET_AC"] = self.ac
+        env["KOVA_NET_SERVER"] = self.server
+        env["KOVA_NET_AC_BRIDGE"] = self.ac_bridge
+        env["KOVA_NET_SERVER_BRIDGE"] = self.server_bridge
+        return env
 
 
 def main():
