@@ -496,4 +496,4 @@ VOID OnRowsKey(UINT32 Action, UINT16 ScanCode, CHAR16 Char) {
 
 }  // namespace
 
-const DEMO_SCENE gRowsScene = {u"rows", BuildRows, OnRowsKey};
+const DEMO_SCENE gRowsScene = {u"rows", BuildRows, OnRowsKey, NULL, NULL};
