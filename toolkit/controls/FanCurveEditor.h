@@ -100,7 +100,7 @@ class CFanCurveEditor : public CControl {
   static INT32 PixelOfTemperature(INT32 Temperature);
   static INT32 Duty(INT32 Y);
 
-  CView *GetExtraView() const { return m_holder; }
+  CView *GetExtraView() const override { return m_holder; }
   CCurvePointLayout *PointLayout() const { return m_layout; }
   const TURVO_FAN_TABLE &FanTable() const { return m_fanTable; }
 
