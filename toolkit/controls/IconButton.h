@@ -64,7 +64,7 @@ class CIconButton : public CControl {
 
   static CIconButton *Create(CView *Parent);
 
-  CView *GetExtraView() const override { return m_labelContainer; }
+  CView *GetExtraView() const { return m_labelContainer; }
   CTextLabel *Label() const { return m_label; }
   CView *IconView() const { return m_iconView; }
   CView *BadgeView() const { return m_badgeView; }
