@@ -64,7 +64,7 @@ class CIconButton : public CControl {
 
   static CIconButton *Create(CView *Parent);
 
-  CView *GetExtraView() const { return m_labelContainer; }
+  CView *GetExtraView() const override { return m_labelContainer; }
   CTextLabel *Label() const { return m_label; }
   CView *IconView() const { return m_iconView; }
   CView *BadgeView() const { return m_badgeView; }
@@ -75,9 +75,9 @@ class CIconButton : public CControl {
   UINTN CurrentLook() const;
 
   // Sets the background, text colour, icon and badge of the current look.
-  VOID UpdateVisualState();
+  VOID UpdateVisualState() override;
   // Fires the click target (event 9, part 3) and updates the look.
-  VOID Activate();
+  VOID Activate() override;
 
   VOID Destroy() override;
   VOID ApplyProperties(PROPERTY_RECORD *List) override;
