@@ -1,10 +1,14 @@
 // kova-sim runs with the board's Driver Health drivers: the summary lists
 // every repair and reconnect they saw, and a board that reports healthy
 // boots as before.
+#include <cstdint>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/Guid/GlobalVariable.h"
+#include "sim/Text.h"
 #include "tests/sim/KovaSimRunSupport.h"
 
 namespace sim::testing {
@@ -13,7 +17,37 @@ namespace {
 class DriverHealthRunTest : public KovaSimTest {
  protected:
   static bool Has(const SimRun &R, const std::string &Fragment) { return R.Summary.find(Fragment) != std::string::npos; }
+  // The vars file of a run whose next boot is "NVMe OS".
+  std::string BootNextNvmeOs() {
+    std::string Vars = Dir + "/vars.txt";
+    SimRun Seed = RunKovaSim("--vars " + Vars + " --max-seconds 30");
+    EXPECT_EQ(Seed.ExitCode, 0);
+    uint16_t Next = 7;
+    std::ofstream(Vars, std::ios::app) << GuidToString(gEfiGlobalVariableGuid) << " 00000007 "
+                                       << HexBytes(u"BootNext", 16) << " " << HexBytes(&Next, 2) << "\n";
+    return Vars;
+  }
 };
+
+TEST_F(DriverHealthRunTest, TheNvmeDriveIsRepairedBeforeItsOptionBoots) {
+  std::string Vars = BootNextNvmeOs();
+  SimRun R = RunKovaSim("--vars " + Vars + " --max-seconds 30");
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  EXPECT_TRUE(Has(R, R"("health_calls":["nvme: Repair controller -> Success, now Healthy"])")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("booted":"NVMe SSD:\\EFI\\NVMEOS\\LOADER.EFI")")) << R.Summary;
+  EXPECT_FALSE(Has(R, "0x03051002")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+}
+
+TEST_F(DriverHealthRunTest, ADriveThatStaysBrokenFailsItsOptionAndTheBootGoesOn) {
+  std::string Vars = BootNextNvmeOs();
+  std::string Script = WriteFile("stuck.txt", "board health nvme stuck\nwait 1\n");
+  SimRun R = RunKovaSim("--vars " + Vars + " --script " + Script + " --max-seconds 30");
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  EXPECT_TRUE(Has(R, R"("health_calls":["nvme: Repair controller -> Success, now Repair Required"])")) << R.Summary;
+  EXPECT_TRUE(Has(R, "0x03051002")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("booted":"SATA SSD:\\EFI\\SAMPLEOS\\LOADER.EFI")")) << R.Summary;
+}
 
 TEST_F(DriverHealthRunTest, AHealthyLanDriverLeavesTheBootAsItWas) {
   for (const char *Line : {"", "board health lan healthy\n"}) {
