@@ -25,6 +25,10 @@ constexpr UINT8 kReadOnly = EFI_IFR_FLAG_READ_ONLY;
 constexpr UINT8 kCallback = EFI_IFR_FLAG_CALLBACK;
 constexpr UINT8 kResetRequired = EFI_IFR_FLAG_RESET_REQUIRED;
 constexpr UINT32 kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+// The engine's count of boot options: its first 16 bits.
+constexpr EFI_GUID kBootManagerGuid = {0xB4909CF3, 0x7B93, 0x4751, {0x9B, 0xD8, 0x5B, 0xA8, 0x22, 0x0B, 0x9B, 0xB2}};
+// What setup compares a row template's condition with.
+constexpr UINT16 kSpecialTemplateKey = 0xFFFF;
 
 struct Choice {
   const char16_t *Text;
@@ -482,6 +486,22 @@ void WriteBootForm(FormWriter &W, UINT16 BeepName, UINT16 NumLockName) {
   W.StoreBytes(kVarstoreSetup, kSetupAlarmTimeOffset, {6, 30, 0});
   W.Ifr.End();
 
+  // The boot order: setup makes one "Boot Option #n" row of this
+  // template per boot option, its condition testing the count over
+  // "BootManager". Conditions stay off global variables but for the
+  // language item: setup knows its special items by the tested GUID alone.
+  W.Ifr.SuppressIf().True();
+  W.Ifr.Numeric(W.Q(kQuestionBootOptionCount, kVarstoreBootManager, 0, u"Boot Options", u"How many there are"),
+                kSize2, 0, 0xFFFF, 1)
+      .End();
+  W.Ifr.End();
+  W.Ifr.SuppressIf().EqIdVal(kQuestionBootOptionCount, kSpecialTemplateKey);
+  W.Ifr.OneOf(W.Q(kQuestionBootOption, kVarstoreBootOrder, 0, u"Boot Option #%d", u"The option booted at this place"),
+              kSize2, 0, 0xFFFF, 0);
+  W.Ifr.Option(W.Str(u"Disabled"), 0, EFI_IFR_TYPE_NUM_SIZE_16, 0xFFFF);
+  W.Ifr.End();
+  W.Ifr.End();
+
   W.Ifr.Subtitle(W.Str(u"Boot Behaviour"), 0).GuidLabel(0x1000);
   W.NumericQuestion(W.Q(kQuestionBootBeepCount, kVarstoreBootValues, BeepName, u"Boot Beeps", u"Beeps at power-on"),
                     0, 3, 1);
@@ -525,6 +545,9 @@ BoardFormset BuildMainFormset() {
     W.Ifr.VarStoreEfi(gEfiGlobalVariableGuid, E.first, kBsRt, 1, E.second);
   }
   W.Ifr.VarStoreNameValue(kVarstoreBootValues, gBoardBootValuesGuid);
+  // EFI varstores: the variables are the engine's, not the driver's.
+  W.Ifr.VarStoreEfi(kBootManagerGuid, kVarstoreBootManager, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "BootManager");
+  W.Ifr.VarStoreEfi(gEfiGlobalVariableGuid, kVarstoreBootOrder, EFI_VARIABLE_NON_VOLATILE | kBsRt, 2, "BootOrder");
   const std::u16string BeepName = u"BootBeepCount";
   const std::u16string NumLockName = u"NumLockOn";
   const UINT16 Beep = W.Str(BeepName);

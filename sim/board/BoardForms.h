@@ -82,6 +82,8 @@ enum BoardQuestion : UINT16 {
   kQuestionNumLock = 0x3201,
   kQuestionSetupMode = 0x3300,  // then SecureBoot, VendorKeys, AuditMode, DeployedMode
   kQuestionFirstRef = 0x3400,
+  kQuestionBootOptionCount = 0x3500,
+  kQuestionBootOption = 0x3501,
 };
 // "Setup" bytes of questions that hold no listed field.
 inline constexpr UINT16 kSetupStoragePasswordOffset = 120;  // 20 characters

@@ -44,6 +44,10 @@ enum BoardVarstoreId : UINT16 {
   kVarstoreAuditMode = 13,
   kVarstoreDeployedMode = 14,
   kVarstoreBootValues = 15,
+  // The engine's own variables, read and written as the engine does: the
+  // number of boot options and "BootOrder".
+  kVarstoreBootManager = 16,
+  kVarstoreBootOrder = 17,
 };
 
 // A buffer varstore of the main setup formset.

@@ -2,6 +2,8 @@
 // every repair and reconnect they saw, and a board that reports healthy
 // boots as before.
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <string>
 
@@ -17,6 +19,10 @@ namespace {
 class DriverHealthRunTest : public KovaSimTest {
  protected:
   static bool Has(const SimRun &R, const std::string &Fragment) { return R.Summary.find(Fragment) != std::string::npos; }
+  static std::string Read(const std::string &Path) {
+    std::ifstream In(Path);
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
   // The vars file of a run whose next boot is "NVMe OS".
   std::string BootNextNvmeOs() {
     std::string Vars = Dir + "/vars.txt";
@@ -64,6 +70,36 @@ TEST_F(DriverHealthRunTest, ABadHealthLineStopsTheRun) {
   std::string Script = WriteFile("bad.txt", "board health lan sick\n");
   SimRun R = RunKovaSim("--script " + Script);
   EXPECT_NE(R.ExitCode, 0) << R.Stdout;
+}
+
+TEST_F(DriverHealthRunTest, TheBootOrderScriptSwapsTheFirstTwoOptionsAndBootsTheSampleOsFirst) {
+  std::string Vars = Dir + "/vars.txt";
+  SimRun R = RunKovaSim("--script " + std::string(KOVA_SOURCE_DIR) + "/sim/board/scripts/boot-order.txt --vars " +
+                        Vars + " --max-seconds 40");
+  // The example script writes its textshots where the run stands.
+  std::string Rows = Read("boot-order.txt");
+  std::string Swapped = Read("boot-order-swapped.txt");
+  std::remove("boot-order.txt");
+  std::remove("boot-order-swapped.txt");
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  EXPECT_NE(Rows.find("Boot Option #1 [Broken OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Boot Option #2 [Sample OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Boot Option #7 [NVMe OS]"), std::string::npos) << Rows;
+  EXPECT_NE(Swapped.find("Boot Option #1 [Sample OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Swapped;
+  EXPECT_NE(Swapped.find("Boot Option #2 [Broken OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Swapped;
+  EXPECT_TRUE(Has(R, R"("booted":"SATA SSD:\\EFI\\SAMPLEOS\\LOADER.EFI")")) << R.Summary;
+  EXPECT_FALSE(Has(R, "0x03051003")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+  std::ifstream Stored(Vars);
+  std::string Line;
+  std::string Order;
+  const std::string Name = HexBytes(u"BootOrder", 18);
+  while (std::getline(Stored, Line)) {
+    if (Line.find(" " + Name + " ") != std::string::npos) {
+      Order = Line.substr(Line.rfind(' ') + 1);
+    }
+  }
+  EXPECT_EQ(Order, "0200010003000400050006000700");
 }
 
 }  // namespace

@@ -242,7 +242,8 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
       {6, u"IDESecDev", EFI_VARIABLE_BOOTSERVICE_ACCESS, 146, 0},
       {7, u"BootOrder", kNvBsRt, 0, 0},
       {8, u"LegacyDevOrder", kNvBsRt, 0, 0},
-      {11, u"BootManager", EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, VARIABLE_KIND_CACHE_ONLY},
+      // Read from the count the boot code writes; setup never writes it.
+      {11, u"BootManager", EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, VARIABLE_KIND_NEVER_WRITTEN},
       {18, u"DynamicPageCount", EFI_VARIABLE_BOOTSERVICE_ACCESS, 8, VARIABLE_KIND_EFI_VARSTORE},
       {23, u"DriverOrder", kNvBsRt, 0, 0},
   };
@@ -314,7 +315,12 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
     }
   }
   EXPECT_EQ(Slots, (std::vector<UINT64>{ROOT_PACKAGE_HEADER, ROOT_PACKAGE_HEADER + REF_LENGTH}));
-  EXPECT_EQ(gSetupTables.SpecialControlTable->Count, 0u);
+  // The board's boot-order rows: one record, by the count's GUID.
+  ASSERT_EQ(gSetupTables.SpecialControlTable->Count, 1u);
+  const auto *Special = reinterpret_cast<const SPECIAL_CONTROL_RECORD *>(
+      reinterpret_cast<const UINT8 *>(gSetupTables.SpecialControlTable) + gSetupTables.SpecialControlTable->Offsets[0]);
+  EXPECT_TRUE(CompareGuid(&Special->VarStoreGuid, &GetVariableRecord(11)->Guid));
+  EXPECT_EQ(Special->Kind, 1u);
 }
 
 }  // namespace
