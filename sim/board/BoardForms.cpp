@@ -569,13 +569,39 @@ BoardFormset BuildMainFormset() {
   return F;
 }
 
+// The Driver Health page: one row per driver that reports its health (the
+// template's condition tests the count the driver keeps), each linking
+// the page of its controllers, one row per entry of "DrvHealthCtrlCnt".
 BoardFormset BuildDriverHealthFormset() {
   FormWriter W;
   W.Ifr.FormSet(gBoardDriverHealthFormsetGuid, W.Str(u"Driver Health"), W.Str(u"The health of the drivers"),
                 {gBoardDriverHealthClassGuid});
-  W.Ifr.Form(1, W.Str(u"Driver Health"));
-  W.Ifr.Subtitle(W.Str(u"All drivers are healthy"), 0).Text(W.Str(u"Onboard LAN"), 0, W.Str(u"Healthy"));
-  W.Ifr.End().End();
+  W.Ifr.VarStore(gBoardDriverHealthCountGuid, kVarstoreDriverHealthCount, 2, "DriverHealthCount");
+  W.AddBuffer(kVarstoreDriverHealthCount, {0, 0});
+  W.Ifr.VarStoreEfi(gBoardDriverHealthControllerCountGuid, kVarstoreControllerCount, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                    8, "DrvHealthCtrlCnt");
+  W.Ifr.Form(kFormDriverHealth, W.Str(u"Driver Health"));
+  W.Ifr.SuppressIf().True();
+  W.Ifr.Numeric(W.Q(kQuestionDriverHealthCount, kVarstoreDriverHealthCount, 0, u"Drivers", u"How many report"), kSize2,
+                0, 0xFFFF, 1)
+      .End();
+  W.Ifr.End();
+  W.Ifr.SuppressIf().EqIdVal(kQuestionDriverHealthCount, kSpecialTemplateKey);
+  W.Ifr.Ref(W.Q(kQuestionDriverHealthDriver, 0, 0, u"Driver", u"The driver's controllers"), kFormDriverHealthControllers);
+  W.Ifr.End();
+  W.Ifr.End();
+  W.Ifr.Form(kFormDriverHealthControllers, W.Str(u"Controllers"));
+  W.Ifr.SuppressIf().True();
+  W.Ifr.Numeric(W.Q(kQuestionControllerCount, kVarstoreControllerCount, 0, u"Controllers", u"How many there are"),
+                kSize2, 0, 0xFFFF, 1)
+      .End();
+  W.Ifr.End();
+  W.Ifr.SuppressIf().EqIdVal(kQuestionControllerCount, kSpecialTemplateKey);
+  W.Ifr.Ref(W.Q(kQuestionDriverHealthController, 0, 0, u"Controller", u"Act on what its status asks"),
+            kFormDriverHealthControllers);
+  W.Ifr.End();
+  W.Ifr.End();
+  W.Ifr.End();
   return W.Finish("driver health", gBoardDriverHealthFormsetGuid, gBoardDriverHealthPathGuid);
 }
 

@@ -656,10 +656,9 @@ void SampleBoard::PowerOn(Machine &M) {
   m_nvme = nullptr;
   m_nvmeHealth = nullptr;
   StartNvmeHealthDriver(M);
+  // Healthy unless the script says otherwise.
   m_lanHealth = nullptr;
-  if (m_options.Board.LanHealth) {
-    StartLanHealthDriver(M, *m_options.Board.LanHealth);
-  }
+  StartLanHealthDriver(M, m_options.Board.LanHealth.value_or(DriverHealthSetting{}));
   if (m_net != nullptr) {
     // The cards go with the boot's other devices.
     struct CardsOfBoot {
@@ -754,6 +753,15 @@ void SampleBoard::RegisterForms(Machine &M) {
       if (Driver->Configuration().Label == Label) {
         Driver->AddRule(Rule);
       }
+    }
+  }
+  // The driver-health form driver keeps the number of drivers that report
+  // their health.
+  const UINT16 HealthDrivers = static_cast<UINT16>((m_nvmeHealth != nullptr ? 1 : 0) + (m_lanHealth != nullptr ? 1 : 0));
+  for (const auto &Driver : m_forms->Drivers()) {
+    if (HiiFormsDriver::BufferStorage *Count = Driver->FindBuffer(kVarstoreDriverHealthCount);
+        Count != nullptr && Driver->Configuration().Label == "driver health") {
+      Count->Data = {static_cast<uint8_t>(HealthDrivers), static_cast<uint8_t>(HealthDrivers >> 8)};
     }
   }
   EFI_STATUS Status = m_forms->Install();

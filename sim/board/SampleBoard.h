@@ -178,6 +178,7 @@ class SampleBoard {
   // driver is Healthy) and the driver that reports on its controller.
   BlockDevice *CurrentNvme() const { return m_nvme; }
   DriverHealthDriver *CurrentNvmeHealth() const { return m_nvmeHealth; }
+  DriverHealthDriver *CurrentLanHealth() const { return m_lanHealth; }
   VolumeContents &NvmeVolume() { return m_nvmeVolume; }
   NetworkBootDevice *CurrentNetwork() const { return m_network; }
   // The network of the cards; null without --net-card.

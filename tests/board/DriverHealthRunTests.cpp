@@ -102,5 +102,24 @@ TEST_F(DriverHealthRunTest, TheBootOrderScriptSwapsTheFirstTwoOptionsAndBootsThe
   EXPECT_EQ(Order, "0200010003000400050006000700");
 }
 
+TEST_F(DriverHealthRunTest, TheDriverHealthScriptRepairsTheNvmeControllerFromSetup) {
+  SimRun R = RunKovaSim("--script " + std::string(KOVA_SOURCE_DIR) + "/sim/board/scripts/driver-health.txt");
+  const char *Shots[] = {"driver-health.txt", "driver-health-nvme.txt", "driver-health-messages.txt",
+                         "driver-health-repaired.txt"};
+  std::string Text[4];
+  for (int K = 0; K < 4; K++) {
+    Text[K] = Read(Shots[K]);
+    std::remove(Shots[K]);
+  }
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  EXPECT_NE(Text[0].find("Kova NVMe Driver     Repair Required"), std::string::npos) << Text[0];
+  EXPECT_NE(Text[0].find("Kova LAN Driver     Healthy"), std::string::npos) << Text[0];
+  EXPECT_NE(Text[1].find("Kova NVMe SSD Controller     Repair Required"), std::string::npos) << Text[1];
+  EXPECT_NE(Text[2].find("NVMe SSD: controller checked"), std::string::npos) << Text[2];
+  EXPECT_NE(Text[3].find("Kova NVMe SSD Controller     Healthy"), std::string::npos) << Text[3];
+  EXPECT_TRUE(Has(R, R"("health_calls":["nvme: Repair controller -> Success, now Healthy"])")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+}
+
 }  // namespace
 }  // namespace sim::testing

@@ -286,9 +286,10 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
   }
   EXPECT_EQ(gSetupTables.StaticFormsetIds[1].Class, sim::kBoardMainFormsetClass);
 
-  // The root page, the main formset's forms and the driver-health form;
-  // a boot to the firmware user interface finds form 10004 of class 1.
-  ASSERT_EQ(GetPageCount(), 20u);
+  // The root page, the main formset's forms and the driver-health forms
+  // (drivers, controllers); a boot to the firmware user interface finds
+  // form 10004 of class 1.
+  ASSERT_EQ(GetPageCount(), 21u);
   UINT32 Top = 0;
   UINT32 FirmwareUiPages = 0;
   for (UINT32 Index = 1; Index < GetPageCount(); Index++) {
@@ -315,12 +316,24 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
     }
   }
   EXPECT_EQ(Slots, (std::vector<UINT64>{ROOT_PACKAGE_HEADER, ROOT_PACKAGE_HEADER + REF_LENGTH}));
-  // The board's boot-order rows: one record, by the count's GUID.
-  ASSERT_EQ(gSetupTables.SpecialControlTable->Count, 1u);
-  const auto *Special = reinterpret_cast<const SPECIAL_CONTROL_RECORD *>(
-      reinterpret_cast<const UINT8 *>(gSetupTables.SpecialControlTable) + gSetupTables.SpecialControlTable->Offsets[0]);
-  EXPECT_TRUE(CompareGuid(&Special->VarStoreGuid, &GetVariableRecord(11)->Guid));
-  EXPECT_EQ(Special->Kind, 1u);
+  // The board's special items, one record per tested GUID: the
+  // boot-order rows by the boot option count, the Driver Health page's
+  // driver and controller rows by their counts.
+  struct Special {
+    EFI_GUID Guid;
+    UINT32 Kind;
+  };
+  const Special Specials[] = {{GetVariableRecord(11)->Guid, 1},
+                              {sim::gBoardDriverHealthCountGuid, 16},
+                              {sim::gBoardDriverHealthControllerCountGuid, 17}};
+  ASSERT_EQ(gSetupTables.SpecialControlTable->Count, 3u);
+  for (UINT32 K = 0; K < 3; K++) {
+    const auto *Record = reinterpret_cast<const SPECIAL_CONTROL_RECORD *>(
+        reinterpret_cast<const UINT8 *>(gSetupTables.SpecialControlTable) +
+        gSetupTables.SpecialControlTable->Offsets[K]);
+    EXPECT_TRUE(CompareGuid(&Record->VarStoreGuid, &Specials[K].Guid)) << K;
+    EXPECT_EQ(Record->Kind, Specials[K].Kind) << K;
+  }
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ constexpr uint32_t kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr uint16_t kSetupTitleString = 3;
 // The special-control kind of rows over the boot options.
 constexpr uint32_t kSpecialKindBootOptions = 1;
+constexpr uint32_t kSpecialKindDriverHealthDriver = 16;
+constexpr uint32_t kSpecialKindDriverHealthEntry = 17;
+// The board's count of Driver Health drivers and the engine's
+// "DrvHealthCtrlCnt".
+constexpr EFI_GUID kDriverHealthCountGuid = {
+    0x3F6B81D2, 0x7C04, 0x4A9E, {0xB3, 0x58, 0x0E, 0x91, 0xD4, 0x27, 0x6A, 0xC5}};
+constexpr EFI_GUID kDriverHealthControllerCountGuid = {
+    0x58279C2D, 0xFB19, 0x466E, {0xB4, 0x2E, 0xCD, 0x43, 0x70, 0x16, 0xDC, 0x25}};
 constexpr uint16_t kVersionLineString = 4;
 
 struct FixedVariable {
@@ -88,6 +96,15 @@ SetupDataBase SampleSetupBase() {
   BootOrder.VarStoreGuid = kBootManagerGuid;
   BootOrder.Kind = kSpecialKindBootOptions;
   Base.SpecialControls.push_back(BootOrder);
+  // The Driver Health page's driver rows and controller rows.
+  SPECIAL_CONTROL_RECORD Drivers = {};
+  Drivers.VarStoreGuid = kDriverHealthCountGuid;
+  Drivers.Kind = kSpecialKindDriverHealthDriver;
+  Base.SpecialControls.push_back(Drivers);
+  SPECIAL_CONTROL_RECORD Controllers = {};
+  Controllers.VarStoreGuid = kDriverHealthControllerCountGuid;
+  Controllers.Kind = kSpecialKindDriverHealthEntry;
+  Base.SpecialControls.push_back(Controllers);
   return Base;
 }
 
