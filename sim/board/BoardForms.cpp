@@ -27,6 +27,8 @@ constexpr UINT8 kResetRequired = EFI_IFR_FLAG_RESET_REQUIRED;
 constexpr UINT32 kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 // The engine's count of boot options: its first 16 bits.
 constexpr EFI_GUID kBootManagerGuid = {0xB4909CF3, 0x7B93, 0x4751, {0x9B, 0xD8, 0x5B, 0xA8, 0x22, 0x0B, 0x9B, 0xB2}};
+// The engine's count of driver options.
+constexpr EFI_GUID kDriverManagerGuid = {0xC0B4FB05, 0x15E5, 0x4588, {0x9F, 0xE9, 0xB3, 0xD3, 0x9C, 0x06, 0x77, 0x15}};
 // What setup compares a row template's condition with.
 constexpr UINT16 kSpecialTemplateKey = 0xFFFF;
 
@@ -230,6 +232,19 @@ void WriteAdvancedForms(FormWriter &W) {
   W.Ref(kFormTrustedComputing, u"Trusted Computing", u"Security device settings");
   W.Ref(kFormCsm, u"CSM", u"Compatibility support");
   W.Ref(kFormBootFailureGuard, u"Boot Failure Guard", u"What happens after a failed start");
+  // The driver order: one "Driver Option #n" row per driver option.
+  W.Ifr.SuppressIf().True();
+  W.Ifr.Numeric(W.Q(kQuestionDriverOptionCount, kVarstoreDriverManager, 0, u"Driver Options", u"How many there are"),
+                kSize2, 0, 0xFFFF, 1)
+      .End();
+  W.Ifr.End();
+  W.Ifr.SuppressIf().EqIdVal(kQuestionDriverOptionCount, kSpecialTemplateKey);
+  W.Ifr.OneOf(W.Q(kQuestionDriverOption, kVarstoreDriverOrder, 0, u"Driver Option #%d",
+                  u"The driver loaded at this place"),
+              kSize2, 0, 0xFFFF, 0);
+  W.Ifr.Option(W.Str(u"Disabled"), 0, EFI_IFR_TYPE_NUM_SIZE_16, 0xFFFF);
+  W.Ifr.End();
+  W.Ifr.End();
   W.Ifr.End();
 
   W.Ifr.Form(kFormProcessor, W.Str(u"CPU Configuration"));
@@ -548,6 +563,9 @@ BoardFormset BuildMainFormset() {
   // EFI varstores: the variables are the engine's, not the driver's.
   W.Ifr.VarStoreEfi(kBootManagerGuid, kVarstoreBootManager, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "BootManager");
   W.Ifr.VarStoreEfi(gEfiGlobalVariableGuid, kVarstoreBootOrder, EFI_VARIABLE_NON_VOLATILE | kBsRt, 2, "BootOrder");
+  W.Ifr.VarStoreEfi(kDriverManagerGuid, kVarstoreDriverManager, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "DriverManager");
+  W.Ifr.VarStoreEfi(gEfiGlobalVariableGuid, kVarstoreDriverOrder, EFI_VARIABLE_NON_VOLATILE | kBsRt, 2,
+                    "DriverOrder");
   const std::u16string BeepName = u"BootBeepCount";
   const std::u16string NumLockName = u"NumLockOn";
   const UINT16 Beep = W.Str(BeepName);

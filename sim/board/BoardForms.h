@@ -95,6 +95,8 @@ enum BoardQuestion : UINT16 {
   kQuestionFirstRef = 0x3400,
   kQuestionBootOptionCount = 0x3500,
   kQuestionBootOption = 0x3501,
+  kQuestionDriverOptionCount = 0x3502,
+  kQuestionDriverOption = 0x3503,
   // The Driver Health formset's.
   kQuestionDriverHealthCount = 1,
   kQuestionDriverHealthDriver = 2,

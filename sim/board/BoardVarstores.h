@@ -48,6 +48,9 @@ enum BoardVarstoreId : UINT16 {
   // number of boot options and "BootOrder".
   kVarstoreBootManager = 16,
   kVarstoreBootOrder = 17,
+  // And the number of driver options and "DriverOrder".
+  kVarstoreDriverManager = 18,
+  kVarstoreDriverOrder = 19,
 };
 
 // A buffer varstore of the main setup formset.

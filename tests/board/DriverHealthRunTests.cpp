@@ -121,5 +121,18 @@ TEST_F(DriverHealthRunTest, TheDriverHealthScriptRepairsTheNvmeControllerFromSet
   EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
 }
 
+TEST_F(DriverHealthRunTest, TheAdvancedPageListsTheDriverOrderOneRowPerDriverOption) {
+  std::string Shot = Dir + "/advanced.txt";
+  std::string Script = WriteFile("advanced.txt", "wait 1\nF2\nwait 3\nDown\nwait 0.2\nDown\nwait 0.2\nEnter\nwait 1\n"
+                                                 "Down\nwait 0.2\nDown\nwait 0.2\nEnter\nwait 1\ntextshot " +
+                                                     Shot + "\n");
+  SimRun R = RunKovaSim("--script " + Script + " --max-seconds 30");
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  std::string Rows = Read(Shot);
+  EXPECT_NE(Rows.find("Driver Option #1 [Kova NVMe Driver]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Driver Option #2 [Kova LAN Driver]"), std::string::npos) << Rows;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+}
+
 }  // namespace
 }  // namespace sim::testing

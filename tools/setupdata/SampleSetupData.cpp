@@ -31,6 +31,7 @@ constexpr uint16_t kSetupTitleString = 3;
 // The special-control kind of rows over the boot options.
 constexpr uint32_t kSpecialKindBootOptions = 1;
 constexpr uint32_t kSpecialKindDriverHealthDriver = 16;
+constexpr uint32_t kSpecialKindDriverOptions = 18;
 constexpr uint32_t kSpecialKindDriverHealthEntry = 17;
 // The board's count of Driver Health drivers and the engine's
 // "DrvHealthCtrlCnt".
@@ -96,6 +97,10 @@ SetupDataBase SampleSetupBase() {
   BootOrder.VarStoreGuid = kBootManagerGuid;
   BootOrder.Kind = kSpecialKindBootOptions;
   Base.SpecialControls.push_back(BootOrder);
+  SPECIAL_CONTROL_RECORD DriverOrder = {};
+  DriverOrder.VarStoreGuid = kDriverManagerGuid;
+  DriverOrder.Kind = kSpecialKindDriverOptions;
+  Base.SpecialControls.push_back(DriverOrder);
   // The Driver Health page's driver rows and controller rows.
   SPECIAL_CONTROL_RECORD Drivers = {};
   Drivers.VarStoreGuid = kDriverHealthCountGuid;
