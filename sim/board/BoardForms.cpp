@@ -29,6 +29,8 @@ constexpr UINT32 kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_
 constexpr EFI_GUID kBootManagerGuid = {0xB4909CF3, 0x7B93, 0x4751, {0x9B, 0xD8, 0x5B, 0xA8, 0x22, 0x0B, 0x9B, 0xB2}};
 // The engine's count of driver options.
 constexpr EFI_GUID kDriverManagerGuid = {0xC0B4FB05, 0x15E5, 0x4588, {0x9F, 0xE9, 0xB3, 0xD3, 0x9C, 0x06, 0x77, 0x15}};
+// The engine's count of boot entries.
+constexpr EFI_GUID kBootNowCountGuid = {0x052E6EB0, 0xF240, 0x42C5, {0x83, 0x09, 0x45, 0x87, 0x45, 0x45, 0xC6, 0xB4}};
 // What setup compares a row template's condition with.
 constexpr UINT16 kSpecialTemplateKey = 0xFFFF;
 
@@ -532,6 +534,16 @@ void WriteExitForm(FormWriter &W) {
                0);
   W.Ifr.ResetButton(W.Str(u"Load Optimized Defaults"), W.Str(u"Every setting to its standard default"),
                     EFI_HII_DEFAULT_CLASS_STANDARD);
+  // Boot Override: one row per boot entry, each booting it now.
+  W.Ifr.Subtitle(W.Str(u"Boot Override"), 0);
+  W.Ifr.SuppressIf().True();
+  W.Ifr.Numeric(W.Q(kQuestionBootNowCount, kVarstoreBootNowCount, 0, u"Boot Entries", u"How many there are"), kSize2,
+                0, 0xFFFF, 1)
+      .End();
+  W.Ifr.End();
+  W.Ifr.SuppressIf().EqIdVal(kQuestionBootNowCount, kSpecialTemplateKey);
+  W.Ifr.Ref(W.Q(kQuestionBootOverride, 0, 0, u"Boot Override", u"Boot this entry now"), kFormExit);
+  W.Ifr.End();
   W.Ifr.End();
 }
 
@@ -566,6 +578,7 @@ BoardFormset BuildMainFormset() {
   W.Ifr.VarStoreEfi(kDriverManagerGuid, kVarstoreDriverManager, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "DriverManager");
   W.Ifr.VarStoreEfi(gEfiGlobalVariableGuid, kVarstoreDriverOrder, EFI_VARIABLE_NON_VOLATILE | kBsRt, 2,
                     "DriverOrder");
+  W.Ifr.VarStoreEfi(kBootNowCountGuid, kVarstoreBootNowCount, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "BootNowCount");
   const std::u16string BeepName = u"BootBeepCount";
   const std::u16string NumLockName = u"NumLockOn";
   const UINT16 Beep = W.Str(BeepName);

@@ -97,6 +97,8 @@ enum BoardQuestion : UINT16 {
   kQuestionBootOption = 0x3501,
   kQuestionDriverOptionCount = 0x3502,
   kQuestionDriverOption = 0x3503,
+  kQuestionBootNowCount = 0x3504,
+  kQuestionBootOverride = 0x3505,
   // The Driver Health formset's.
   kQuestionDriverHealthCount = 1,
   kQuestionDriverHealthDriver = 2,

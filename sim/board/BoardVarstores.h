@@ -51,6 +51,8 @@ enum BoardVarstoreId : UINT16 {
   // And the number of driver options and "DriverOrder".
   kVarstoreDriverManager = 18,
   kVarstoreDriverOrder = 19,
+  // And the number of boot entries.
+  kVarstoreBootNowCount = 20,
 };
 
 // A buffer varstore of the main setup formset.

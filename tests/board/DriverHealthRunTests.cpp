@@ -134,5 +134,24 @@ TEST_F(DriverHealthRunTest, TheAdvancedPageListsTheDriverOrderOneRowPerDriverOpt
   EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
 }
 
+TEST_F(DriverHealthRunTest, ABootOverrideRowOnTheExitPageBootsItsEntry) {
+  std::string Shot = Dir + "/exit.txt";
+  std::string Keys = "wait 1\nF2\nwait 3\nDown\nwait 0.2\nDown\nwait 0.2\nEnter\nwait 1\n";
+  // Exit is the eighth page.
+  for (int K = 0; K < 7; K++) {
+    Keys += "Down\nwait 0.2\n";
+  }
+  // The third row: "USB Stick".
+  Keys += "Enter\nwait 1\ntextshot " + Shot + "\nDown\nwait 0.2\nDown\nwait 0.2\nEnter\nwait 3\n";
+  SimRun R = RunKovaSim("--script " + WriteFile("override.txt", Keys) + " --max-seconds 30");
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  std::string Rows = Read(Shot);
+  EXPECT_NE(Rows.find("USB Stick >"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("NVMe OS >"), std::string::npos) << Rows;
+  EXPECT_EQ(Rows.find("Firmware Application"), std::string::npos) << "hidden: " << Rows;
+  EXPECT_TRUE(Has(R, R"("booted":"USB stick:)")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+}
+
 }  // namespace
 }  // namespace sim::testing

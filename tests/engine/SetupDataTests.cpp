@@ -317,18 +317,20 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
   }
   EXPECT_EQ(Slots, (std::vector<UINT64>{ROOT_PACKAGE_HEADER, ROOT_PACKAGE_HEADER + REF_LENGTH}));
   // The board's special items, one record per tested GUID: the
-  // boot-order and driver-order rows by the option counts, the Driver Health page's
+  // boot-order and driver-order rows by the option counts, the Boot
+  // Override rows by the boot entry count, the Driver Health page's
   // driver and controller rows by their counts.
   struct Special {
     EFI_GUID Guid;
     UINT32 Kind;
   };
   const Special Specials[] = {{GetVariableRecord(11)->Guid, 1},
+                              {GetVariableRecord(12)->Guid, 1},
                               {GetVariableRecord(22)->Guid, 18},
                               {sim::gBoardDriverHealthCountGuid, 16},
                               {sim::gBoardDriverHealthControllerCountGuid, 17}};
-  ASSERT_EQ(gSetupTables.SpecialControlTable->Count, 4u);
-  for (UINT32 K = 0; K < 4; K++) {
+  ASSERT_EQ(gSetupTables.SpecialControlTable->Count, 5u);
+  for (UINT32 K = 0; K < 5; K++) {
     const auto *Record = reinterpret_cast<const SPECIAL_CONTROL_RECORD *>(
         reinterpret_cast<const UINT8 *>(gSetupTables.SpecialControlTable) +
         gSetupTables.SpecialControlTable->Offsets[K]);

@@ -97,6 +97,11 @@ SetupDataBase SampleSetupBase() {
   BootOrder.VarStoreGuid = kBootManagerGuid;
   BootOrder.Kind = kSpecialKindBootOptions;
   Base.SpecialControls.push_back(BootOrder);
+  // The Exit page's Boot Override rows test the boot entry count.
+  SPECIAL_CONTROL_RECORD BootOverride = {};
+  BootOverride.VarStoreGuid = kBootNowCountGuid;
+  BootOverride.Kind = kSpecialKindBootOptions;
+  Base.SpecialControls.push_back(BootOverride);
   SPECIAL_CONTROL_RECORD DriverOrder = {};
   DriverOrder.VarStoreGuid = kDriverManagerGuid;
   DriverOrder.Kind = kSpecialKindDriverOptions;
