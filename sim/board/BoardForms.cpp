@@ -25,6 +25,14 @@ constexpr UINT8 kReadOnly = EFI_IFR_FLAG_READ_ONLY;
 constexpr UINT8 kCallback = EFI_IFR_FLAG_CALLBACK;
 constexpr UINT8 kResetRequired = EFI_IFR_FLAG_RESET_REQUIRED;
 constexpr UINT32 kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+// The engine's count of boot options: its first 16 bits.
+constexpr EFI_GUID kBootManagerGuid = {0xB4909CF3, 0x7B93, 0x4751, {0x9B, 0xD8, 0x5B, 0xA8, 0x22, 0x0B, 0x9B, 0xB2}};
+// The engine's count of driver options.
+constexpr EFI_GUID kDriverManagerGuid = {0xC0B4FB05, 0x15E5, 0x4588, {0x9F, 0xE9, 0xB3, 0xD3, 0x9C, 0x06, 0x77, 0x15}};
+// The engine's count of boot entries.
+constexpr EFI_GUID kBootNowCountGuid = {0x052E6EB0, 0xF240, 0x42C5, {0x83, 0x09, 0x45, 0x87, 0x45, 0x45, 0xC6, 0xB4}};
+// What setup compares a row template's condition with.
+constexpr UINT16 kSpecialTemplateKey = 0xFFFF;
 
 struct Choice {
   const char16_t *Text;
@@ -226,6 +234,19 @@ void WriteAdvancedForms(FormWriter &W) {
   W.Ref(kFormTrustedComputing, u"Trusted Computing", u"Security device settings");
   W.Ref(kFormCsm, u"CSM", u"Compatibility support");
   W.Ref(kFormBootFailureGuard, u"Boot Failure Guard", u"What happens after a failed start");
+  // The driver order: one "Driver Option #n" row per driver option.
+  W.Ifr.SuppressIf().True();
+  W.Ifr.Numeric(W.Q(kQuestionDriverOptionCount, kVarstoreDriverManager, 0, u"Driver Options", u"How many there are"),
+                kSize2, 0, 0xFFFF, 1)
+      .End();
+  W.Ifr.End();
+  W.Ifr.SuppressIf().EqIdVal(kQuestionDriverOptionCount, kSpecialTemplateKey);
+  W.Ifr.OneOf(W.Q(kQuestionDriverOption, kVarstoreDriverOrder, 0, u"Driver Option #%d",
+                  u"The driver loaded at this place"),
+              kSize2, 0, 0xFFFF, 0);
+  W.Ifr.Option(W.Str(u"Disabled"), 0, EFI_IFR_TYPE_NUM_SIZE_16, 0xFFFF);
+  W.Ifr.End();
+  W.Ifr.End();
   W.Ifr.End();
 
   W.Ifr.Form(kFormProcessor, W.Str(u"CPU Configuration"));
@@ -482,6 +503,22 @@ void WriteBootForm(FormWriter &W, UINT16 BeepName, UINT16 NumLockName) {
   W.StoreBytes(kVarstoreSetup, kSetupAlarmTimeOffset, {6, 30, 0});
   W.Ifr.End();
 
+  // The boot order: setup makes one "Boot Option #n" row of this
+  // template per boot option, its condition testing the count over
+  // "BootManager". Conditions stay off global variables but for the
+  // language item: setup knows its special items by the tested GUID alone.
+  W.Ifr.SuppressIf().True();
+  W.Ifr.Numeric(W.Q(kQuestionBootOptionCount, kVarstoreBootManager, 0, u"Boot Options", u"How many there are"),
+                kSize2, 0, 0xFFFF, 1)
+      .End();
+  W.Ifr.End();
+  W.Ifr.SuppressIf().EqIdVal(kQuestionBootOptionCount, kSpecialTemplateKey);
+  W.Ifr.OneOf(W.Q(kQuestionBootOption, kVarstoreBootOrder, 0, u"Boot Option #%d", u"The option booted at this place"),
+              kSize2, 0, 0xFFFF, 0);
+  W.Ifr.Option(W.Str(u"Disabled"), 0, EFI_IFR_TYPE_NUM_SIZE_16, 0xFFFF);
+  W.Ifr.End();
+  W.Ifr.End();
+
   W.Ifr.Subtitle(W.Str(u"Boot Behaviour"), 0).GuidLabel(0x1000);
   W.NumericQuestion(W.Q(kQuestionBootBeepCount, kVarstoreBootValues, BeepName, u"Boot Beeps", u"Beeps at power-on"),
                     0, 3, 1);
@@ -497,6 +534,16 @@ void WriteExitForm(FormWriter &W) {
                0);
   W.Ifr.ResetButton(W.Str(u"Load Optimized Defaults"), W.Str(u"Every setting to its standard default"),
                     EFI_HII_DEFAULT_CLASS_STANDARD);
+  // Boot Override: one row per boot entry, each booting it now.
+  W.Ifr.Subtitle(W.Str(u"Boot Override"), 0);
+  W.Ifr.SuppressIf().True();
+  W.Ifr.Numeric(W.Q(kQuestionBootNowCount, kVarstoreBootNowCount, 0, u"Boot Entries", u"How many there are"), kSize2,
+                0, 0xFFFF, 1)
+      .End();
+  W.Ifr.End();
+  W.Ifr.SuppressIf().EqIdVal(kQuestionBootNowCount, kSpecialTemplateKey);
+  W.Ifr.Ref(W.Q(kQuestionBootOverride, 0, 0, u"Boot Override", u"Boot this entry now"), kFormExit);
+  W.Ifr.End();
   W.Ifr.End();
 }
 
@@ -525,6 +572,13 @@ BoardFormset BuildMainFormset() {
     W.Ifr.VarStoreEfi(gEfiGlobalVariableGuid, E.first, kBsRt, 1, E.second);
   }
   W.Ifr.VarStoreNameValue(kVarstoreBootValues, gBoardBootValuesGuid);
+  // EFI varstores: the variables are the engine's, not the driver's.
+  W.Ifr.VarStoreEfi(kBootManagerGuid, kVarstoreBootManager, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "BootManager");
+  W.Ifr.VarStoreEfi(gEfiGlobalVariableGuid, kVarstoreBootOrder, EFI_VARIABLE_NON_VOLATILE | kBsRt, 2, "BootOrder");
+  W.Ifr.VarStoreEfi(kDriverManagerGuid, kVarstoreDriverManager, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "DriverManager");
+  W.Ifr.VarStoreEfi(gEfiGlobalVariableGuid, kVarstoreDriverOrder, EFI_VARIABLE_NON_VOLATILE | kBsRt, 2,
+                    "DriverOrder");
+  W.Ifr.VarStoreEfi(kBootNowCountGuid, kVarstoreBootNowCount, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "BootNowCount");
   const std::u16string BeepName = u"BootBeepCount";
   const std::u16string NumLockName = u"NumLockOn";
   const UINT16 Beep = W.Str(BeepName);
@@ -546,13 +600,39 @@ BoardFormset BuildMainFormset() {
   return F;
 }
 
+// The Driver Health page: one row per driver that reports its health (the
+// template's condition tests the count the driver keeps), each linking
+// the page of its controllers, one row per entry of "DrvHealthCtrlCnt".
 BoardFormset BuildDriverHealthFormset() {
   FormWriter W;
   W.Ifr.FormSet(gBoardDriverHealthFormsetGuid, W.Str(u"Driver Health"), W.Str(u"The health of the drivers"),
                 {gBoardDriverHealthClassGuid});
-  W.Ifr.Form(1, W.Str(u"Driver Health"));
-  W.Ifr.Subtitle(W.Str(u"All drivers are healthy"), 0).Text(W.Str(u"Onboard LAN"), 0, W.Str(u"Healthy"));
-  W.Ifr.End().End();
+  W.Ifr.VarStore(gBoardDriverHealthCountGuid, kVarstoreDriverHealthCount, 2, "DriverHealthCount");
+  W.AddBuffer(kVarstoreDriverHealthCount, {0, 0});
+  W.Ifr.VarStoreEfi(gBoardDriverHealthControllerCountGuid, kVarstoreControllerCount, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                    8, "DrvHealthCtrlCnt");
+  W.Ifr.Form(kFormDriverHealth, W.Str(u"Driver Health"));
+  W.Ifr.SuppressIf().True();
+  W.Ifr.Numeric(W.Q(kQuestionDriverHealthCount, kVarstoreDriverHealthCount, 0, u"Drivers", u"How many report"), kSize2,
+                0, 0xFFFF, 1)
+      .End();
+  W.Ifr.End();
+  W.Ifr.SuppressIf().EqIdVal(kQuestionDriverHealthCount, kSpecialTemplateKey);
+  W.Ifr.Ref(W.Q(kQuestionDriverHealthDriver, 0, 0, u"Driver", u"The driver's controllers"), kFormDriverHealthControllers);
+  W.Ifr.End();
+  W.Ifr.End();
+  W.Ifr.Form(kFormDriverHealthControllers, W.Str(u"Controllers"));
+  W.Ifr.SuppressIf().True();
+  W.Ifr.Numeric(W.Q(kQuestionControllerCount, kVarstoreControllerCount, 0, u"Controllers", u"How many there are"),
+                kSize2, 0, 0xFFFF, 1)
+      .End();
+  W.Ifr.End();
+  W.Ifr.SuppressIf().EqIdVal(kQuestionControllerCount, kSpecialTemplateKey);
+  W.Ifr.Ref(W.Q(kQuestionDriverHealthController, 0, 0, u"Controller", u"Act on what its status asks"),
+            kFormDriverHealthControllers);
+  W.Ifr.End();
+  W.Ifr.End();
+  W.Ifr.End();
   return W.Finish("driver health", gBoardDriverHealthFormsetGuid, gBoardDriverHealthPathGuid);
 }
 

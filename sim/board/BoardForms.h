@@ -30,6 +30,17 @@ inline constexpr EFI_GUID gBoardDriverHealthClassGuid = {
     0xF22FC20C, 0x8CF4, 0x45EB, {0x8E, 0x06, 0xAD, 0x4E, 0x50, 0xB9, 0x5D, 0xD3}};
 inline constexpr EFI_GUID gBoardDriverHealthFormsetGuid = {
     0x4C7E2A19, 0xD36B, 0x4E05, {0x9A, 0x82, 0x1F, 0x6D, 0xB0, 0x37, 0xC4, 0x58}};
+// The driver-health formset's varstores: the number of Driver Health
+// drivers (the form driver keeps it at offset 0) and the engine's count of
+// the selected driver's controllers.
+inline constexpr EFI_GUID gBoardDriverHealthCountGuid = {
+    0x3F6B81D2, 0x7C04, 0x4A9E, {0xB3, 0x58, 0x0E, 0x91, 0xD4, 0x27, 0x6A, 0xC5}};
+inline constexpr EFI_GUID gBoardDriverHealthControllerCountGuid = {
+    0x58279C2D, 0xFB19, 0x466E, {0xB4, 0x2E, 0xCD, 0x43, 0x70, 0x16, 0xDC, 0x25}};
+inline constexpr UINT16 kVarstoreDriverHealthCount = 1;
+inline constexpr UINT16 kVarstoreControllerCount = 2;
+inline constexpr EFI_FORM_ID kFormDriverHealth = 1;
+inline constexpr EFI_FORM_ID kFormDriverHealthControllers = 2;
 inline constexpr EFI_GUID gBoardFrontPageFormsetGuid = {
     0x8D21F6C3, 0x5A0E, 0x47B9, {0xA4, 0x6D, 0x03, 0xE8, 0x72, 0x9B, 0x1C, 0x65}};
 inline constexpr EFI_GUID gBoardFrontPageClassGuid = {
@@ -82,6 +93,17 @@ enum BoardQuestion : UINT16 {
   kQuestionNumLock = 0x3201,
   kQuestionSetupMode = 0x3300,  // then SecureBoot, VendorKeys, AuditMode, DeployedMode
   kQuestionFirstRef = 0x3400,
+  kQuestionBootOptionCount = 0x3500,
+  kQuestionBootOption = 0x3501,
+  kQuestionDriverOptionCount = 0x3502,
+  kQuestionDriverOption = 0x3503,
+  kQuestionBootNowCount = 0x3504,
+  kQuestionBootOverride = 0x3505,
+  // The Driver Health formset's.
+  kQuestionDriverHealthCount = 1,
+  kQuestionDriverHealthDriver = 2,
+  kQuestionControllerCount = 3,
+  kQuestionDriverHealthController = 4,
 };
 // "Setup" bytes of questions that hold no listed field.
 inline constexpr UINT16 kSetupStoragePasswordOffset = 120;  // 20 characters

@@ -44,6 +44,15 @@ enum BoardVarstoreId : UINT16 {
   kVarstoreAuditMode = 13,
   kVarstoreDeployedMode = 14,
   kVarstoreBootValues = 15,
+  // The engine's own variables, read and written as the engine does: the
+  // number of boot options and "BootOrder".
+  kVarstoreBootManager = 16,
+  kVarstoreBootOrder = 17,
+  // And the number of driver options and "DriverOrder".
+  kVarstoreDriverManager = 18,
+  kVarstoreDriverOrder = 19,
+  // And the number of boot entries.
+  kVarstoreBootNowCount = 20,
 };
 
 // A buffer varstore of the main setup formset.

@@ -52,7 +52,14 @@ constexpr uint32_t kHddPort = 1;
 constexpr EFI_LBA kUsbLastBlock = 0xEE7FFF;
 constexpr UINT8 kUsbSerialIndex = 3;
 constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT16 kTimeoutSeconds = 3;
+constexpr const char *kPlatformLangCodes = "en-US;de-DE;fr-FR;es-ES;ru-RU;ja-JP;ko-KR;chs;zh-cht";
+// The flash files of the drivers the Driver#### options name.
+constexpr EFI_GUID kNvmeDriverFileGuid = {
+    0x7E3B9C21, 0x5A4D, 0x4C88, {0x9B, 0x02, 0xD6, 0x41, 0x2F, 0xA8, 0x73, 0x1E}};
+constexpr EFI_GUID kLanDriverFileGuid = {
+    0x2C8F6A0D, 0x91E7, 0x4B35, {0x86, 0xCA, 0x3F, 0x57, 0x0B, 0xE2, 0x94, 0x6D}};
 // The onboard LAN controller and the slot of add-in network cards.
 constexpr UINT8 kLanPciDevice = 0x1F;
 constexpr UINT8 kLanPciFunction = 6;
@@ -61,6 +68,22 @@ constexpr uint32_t kLanPciIds = 0x15B88086;
 constexpr uint8_t kNetworkClass = 0x02;
 constexpr uint8_t kEthernetSubClass = 0x00;
 constexpr UINT8 kAddInPciDevice = 0x1C;
+// The NVMe SSD's controller (mass storage, non-volatile memory) behind the
+// root port at 0:1.2, and its one namespace: a GPT disk of 0x1D1C5970
+// blocks with one partition holding its OS.
+constexpr UINT8 kNvmeRootPortDevice = 1;
+constexpr UINT8 kNvmeRootPortFunction = 2;
+constexpr uint8_t kNvmeBus = 3;
+constexpr uint32_t kNvmePciIds = 0x5A114B56;
+constexpr uint8_t kMassStorageClass = 0x01;
+constexpr uint8_t kNvmeSubClass = 0x08;
+constexpr UINT32 kNvmeNamespaceId = 1;
+constexpr UINT64 kNvmeEui64 = 0x4B56A0000000C0DEull;
+constexpr EFI_LBA kNvmeLastBlock = 0x1D1C596F;
+constexpr UINT64 kNvmePartitionStart = 0x800;
+constexpr UINT64 kNvmePartitionSize = 0x1D1B8000;
+constexpr EFI_GUID kNvmePartitionSignature = {
+    0x51C7A2E4, 0x9D08, 0x4F6B, {0xA3, 0x15, 0x6E, 0x2C, 0x90, 0xB7, 0x48, 0xD1}};
 
 // The drivers of package lists given from outside: this GUID, its first
 // field counting them.
@@ -71,6 +94,8 @@ constexpr EFI_GUID kPackageDriverPathGuid = {
 constexpr const char *kSampleOsLoader = "sample-os-loader";
 constexpr const char *kBrokenLoader = "broken-loader";
 constexpr const char *kUsbLoader = "usb-stick-loader";
+constexpr const char *kNvmeOsLoader = "nvme-os-loader";
+constexpr const char16_t *kNvmeLoaderFile = u"\\EFI\\NVMEOS\\LOADER.EFI";
 // The firmware's own application: the user looks and leaves.
 constexpr const char *kFirmwareApp = "firmware-app";
 
@@ -134,6 +159,8 @@ SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_mach
   if (m_options.Board.DriveSecurity) {
     m_hddSecurity.SetPasswords(m_options.Board.DriveUserPassword, m_options.Board.DriveMasterPassword);
   }
+  m_nvmeVolume.Label = "NVMe SSD";
+  m_nvmeVolume.AddFile("\\EFI\\NVMEOS\\LOADER.EFI", {ImageManager::HostImageFile(kNvmeOsLoader), false});
   m_usb.Label = "USB stick";
   // Downloads and screenshots go to the stick; the SATA volume stays
   // read-only.
@@ -192,6 +219,9 @@ void SampleBoard::RegisterLoaders() {
   Images.RegisterHostImage(kUsbLoader, [this](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) -> EFI_STATUS {
     m_machine.Images().TakeOver(Image);
   });
+  Images.RegisterHostImage(kNvmeOsLoader, [this](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) -> EFI_STATUS {
+    m_machine.Images().TakeOver(Image);
+  });
   // A loader whose kernel is missing: it gives up and returns.
   Images.RegisterHostImage(kBrokenLoader, [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_NOT_FOUND; });
   Images.RegisterHostImage(kFirmwareApp, [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; });
@@ -221,6 +251,36 @@ std::vector<uint8_t> SampleBoard::NetworkPath() {
       .Mac({0x02, 0x4B, 0x56, 0x00, 0x53, 0x01})
       .IPv4()
       .Build();
+}
+
+std::vector<uint8_t> SampleBoard::NvmeControllerPath() {
+  return DevicePathBuilder().PciRoot().Pci(kNvmeRootPortDevice, kNvmeRootPortFunction).Pci(0, 0).Build();
+}
+
+std::vector<uint8_t> SampleBoard::NvmeNamespacePath() {
+  return DevicePathBuilder().Nodes(NvmeControllerPath()).NvmeNamespace(kNvmeNamespaceId, kNvmeEui64).Build();
+}
+
+std::vector<uint8_t> SampleBoard::NvmeLoaderPath() {
+  return DevicePathBuilder()
+      .Nodes(NvmeNamespacePath())
+      .GptPartition(1, kNvmePartitionSignature, kNvmePartitionStart, kNvmePartitionSize)
+      .FilePath(kNvmeLoaderFile)
+      .Build();
+}
+
+DiskConfig SampleBoard::NvmeConfig() {
+  DiskConfig C;
+  C.Path = NvmeNamespacePath();
+  C.LastBlock = kNvmeLastBlock;
+  PartitionConfig System;
+  System.Number = 1;
+  System.Start = kNvmePartitionStart;
+  System.Size = kNvmePartitionSize;
+  System.GptSignature = kNvmePartitionSignature;
+  System.Volume = &m_nvmeVolume;
+  C.Partitions = {System};
+  return C;
 }
 
 std::vector<uint8_t> SampleBoard::UsbStickShortPath() {
@@ -378,8 +438,59 @@ void SampleBoard::StartLanHealthDriver(Machine &M, const DriverHealthSetting &He
   }
 }
 
+// "Kova NVMe Driver": the NVMe controller's PCI I/O by driver. Its
+// namespace, partition and file system come up once the controller is
+// Healthy: at once, or after a repair that makes it so.
+void SampleBoard::StartNvmeHealthDriver(Machine &M) {
+  PciBus &Pci = m_hardwareMonitor->Pci();
+  const PciBus::Location RootPort = {0, kNvmeRootPortDevice, kNvmeRootPortFunction};
+  const PciBus::Location Nvme = {kNvmeBus, 0, 0};
+  if (!Pci.Has(Nvme)) {
+    Pci.AddBridge(RootPort, kNvmeBus);
+    Pci.AddFunction(Nvme, kNvmePciIds, kMassStorageClass, kNvmeSubClass);
+  }
+  EFI_HANDLE Controller = nullptr;
+  EFI_STATUS Status = Pci.InstallPciIo(&Controller, Nvme, NvmeControllerPath());
+  m_nvme = &M.OwnForBoot<BlockDevice>(M, NvmeConfig());
+  m_nvmeHealth = &M.OwnForBoot<DriverHealthDriver>(M, *m_hiiDatabase, "nvme", u"Kova NVMe Driver");
+  DriverHealthSetting Health =
+      m_options.Board.NvmeHealth.value_or(DriverHealthSetting{EfiDriverHealthStatusRepairRequired, 0});
+  DriverHealthDriver::Report Card;
+  Card.Name = u"Kova NVMe SSD Controller";
+  Card.Status = Health.Status;
+  Card.AfterRepair = Health.AfterRepair;
+  Card.Messages = {u"NVMe SSD: controller checked", u"NVMe SSD: namespace 1 ready"};
+  if (!EFI_ERROR(Status)) {
+    Status = m_nvmeHealth->Install();
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = m_nvmeHealth->AddController(Controller, Card);
+  }
+  if (EFI_ERROR(Status)) {
+    M.Trace().Fault("sample board: the NVMe driver did not come up: %s", StatusToString(Status).c_str());
+    return;
+  }
+  auto NamespaceUp = [this, &M] {
+    EFI_STATUS Up = m_nvme->Install();
+    if (EFI_ERROR(Up)) {
+      M.Trace().Fault("sample board: the NVMe SSD did not come up: %s", StatusToString(Up).c_str());
+    }
+  };
+  if (Health.Status == EfiDriverHealthStatusHealthy) {
+    NamespaceUp();
+  } else {
+    m_nvmeHealth->OnRepaired(Controller, NamespaceUp);
+  }
+}
+
 std::vector<std::string> SampleBoard::HealthCalls() const {
-  return m_lanHealth != nullptr ? m_lanHealth->Calls() : std::vector<std::string>();
+  std::vector<std::string> Calls;
+  for (const DriverHealthDriver *Driver : {m_nvmeHealth, m_lanHealth}) {
+    if (Driver != nullptr) {
+      Calls.insert(Calls.end(), Driver->Calls().begin(), Driver->Calls().end());
+    }
+  }
+  return Calls;
 }
 
 void SampleBoard::SeedVariables() {
@@ -409,6 +520,9 @@ void SampleBoard::SeedVariables() {
       {LOAD_OPTION_ACTIVE, u"Hard Drive", LegacyHardDiskPath(), {}},
       {LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN, u"Firmware Application",
        DevicePathBuilder().FirmwareVolume(gSampleBoardFlashGuid).FirmwareFile(gSampleBoardAppFileGuid).Build(), {}},
+      // Last, behind every option the board boots: its drive comes up only
+      // after its driver's repair.
+      {LOAD_OPTION_ACTIVE, u"NVMe OS", NvmeLoaderPath(), {}},
   };
   constexpr UINT16 kOptionCount = sizeof(Options) / sizeof(Options[0]);
   std::vector<UINT16> Order;
@@ -417,6 +531,20 @@ void SampleBoard::SeedVariables() {
     Order.push_back(K + 1);
   }
   Vars.Seed(u"BootOrder", gEfiGlobalVariableGuid, kNvBsRt, OptionNumberList(Order));
+  // The platform starts these drivers itself: the options only give the
+  // driver order its entries.
+  const LoadOption Drivers[] = {
+      {LOAD_OPTION_ACTIVE, u"Kova NVMe Driver",
+       DevicePathBuilder().FirmwareVolume(gSampleBoardFlashGuid).FirmwareFile(kNvmeDriverFileGuid).Build(), {}},
+      {LOAD_OPTION_ACTIVE, u"Kova LAN Driver",
+       DevicePathBuilder().FirmwareVolume(gSampleBoardFlashGuid).FirmwareFile(kLanDriverFileGuid).Build(), {}},
+  };
+  std::vector<UINT16> DriverOrder;
+  for (UINT16 K = 0; K < sizeof(Drivers) / sizeof(Drivers[0]); K++) {
+    Vars.Seed(LoadOptionName("Driver", K + 1), gEfiGlobalVariableGuid, kNvBsRt, Drivers[K].Build());
+    DriverOrder.push_back(K + 1);
+  }
+  Vars.Seed(u"DriverOrder", gEfiGlobalVariableGuid, kNvBsRt, OptionNumberList(DriverOrder));
   // One hard-disk group with the SATA disk: type (u32), length (u16:
   // 2 + 2 per device), the devices' BBS indexes.
   Vars.Seed(u"LegacyDevOrder", kLegacyDevOrderGuid, kNvBsRt,
@@ -439,6 +567,12 @@ void SampleBoard::PowerOn(Machine &M) {
     PlatformScope Scope;
     M.InstallConfigurationTable(&gEfiHobListGuid, const_cast<void *>(M.Hobs().Build()));
   }
+  // The languages of the setup driver's string packages, as a platform
+  // publishes them at every power-on.
+  const std::string Codes = kPlatformLangCodes;
+  std::vector<uint8_t> Bytes(Codes.begin(), Codes.end());
+  Bytes.push_back(0);
+  M.Variables().Seed(u"PlatformLangCodes", gEfiGlobalVariableGuid, kBsRt, Bytes);
   if (m_options.QuietBoot >= 0) {
     SetQuietBootByte(M, uint8_t(m_options.QuietBoot));
   }
@@ -546,10 +680,12 @@ void SampleBoard::PowerOn(Machine &M) {
     M.Trace().Fault("sample board: the drive security driver did not come up: %s",
                     StatusToString(SecurityStatus).c_str());
   }
+  m_nvme = nullptr;
+  m_nvmeHealth = nullptr;
+  StartNvmeHealthDriver(M);
+  // Healthy unless the script says otherwise.
   m_lanHealth = nullptr;
-  if (m_options.Board.LanHealth) {
-    StartLanHealthDriver(M, *m_options.Board.LanHealth);
-  }
+  StartLanHealthDriver(M, m_options.Board.LanHealth.value_or(DriverHealthSetting{}));
   if (m_net != nullptr) {
     // The cards go with the boot's other devices.
     struct CardsOfBoot {
@@ -649,6 +785,15 @@ void SampleBoard::RegisterForms(Machine &M) {
       if (Driver->Configuration().Label == Label) {
         Driver->AddRule(Rule);
       }
+    }
+  }
+  // The driver-health form driver keeps the number of drivers that report
+  // their health.
+  const UINT16 HealthDrivers = static_cast<UINT16>((m_nvmeHealth != nullptr ? 1 : 0) + (m_lanHealth != nullptr ? 1 : 0));
+  for (const auto &Driver : m_forms->Drivers()) {
+    if (HiiFormsDriver::BufferStorage *Count = Driver->FindBuffer(kVarstoreDriverHealthCount);
+        Count != nullptr && Driver->Configuration().Label == "driver health") {
+      Count->Data = {static_cast<uint8_t>(HealthDrivers), static_cast<uint8_t>(HealthDrivers >> 8)};
     }
   }
   EFI_STATUS Status = m_forms->Install();

@@ -176,6 +176,12 @@ class SampleBoard {
   // The sensors, PCI space, memory and fan controllers of the current boot.
   BoardHardwareMonitor *HardwareMonitor() const { return m_hardwareMonitor; }
   BlockDevice *CurrentUsbStick() const { return m_usbStick; }
+  // The NVMe SSD of the current boot (its handles are there only once its
+  // driver is Healthy) and the driver that reports on its controller.
+  BlockDevice *CurrentNvme() const { return m_nvme; }
+  DriverHealthDriver *CurrentNvmeHealth() const { return m_nvmeHealth; }
+  DriverHealthDriver *CurrentLanHealth() const { return m_lanHealth; }
+  VolumeContents &NvmeVolume() { return m_nvmeVolume; }
   NetworkBootDevice *CurrentNetwork() const { return m_network; }
   // The network of the cards; null without --net-card.
   sim::Network *Net() const { return m_net; }
@@ -191,6 +197,11 @@ class SampleBoard {
   static std::vector<uint8_t> DiskPartitionPath();
   static std::vector<uint8_t> UsbStickPath();
   static std::vector<uint8_t> NetworkPath();
+  // The NVMe SSD: its controller, its namespace and the full path of its
+  // OS loader (boot option "NVMe OS").
+  static std::vector<uint8_t> NvmeControllerPath();
+  static std::vector<uint8_t> NvmeNamespacePath();
+  static std::vector<uint8_t> NvmeLoaderPath();
   // The boot options' paths of the USB stick and the legacy group.
   static std::vector<uint8_t> UsbStickShortPath();
   static std::vector<uint8_t> LegacyHardDiskPath();
@@ -237,6 +248,11 @@ class SampleBoard {
   BlockDevice *m_hdd = nullptr;
   DriveSecurityDriver *m_driveSecurity = nullptr;
   DriverHealthDriver *m_lanHealth = nullptr;
+  DriverHealthDriver *m_nvmeHealth = nullptr;
+  BlockDevice *m_nvme = nullptr;
+  VolumeContents m_nvmeVolume;
+  void StartNvmeHealthDriver(Machine &M);
+  DiskConfig NvmeConfig();
   void StartLanHealthDriver(Machine &M, const DriverHealthSetting &Health);
   BoardHardwareMonitor *m_hardwareMonitor = nullptr;
   BlockDevice *m_usbStick = nullptr;

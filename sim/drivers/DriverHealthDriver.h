@@ -47,6 +47,8 @@ class DriverHealthDriver {
   void OnRepaired(EFI_HANDLE Controller, std::function<void()> Done) { m_onRepaired[Controller] = std::move(Done); }
 
   EFI_HANDLE DriverHandle() const { return m_driver; }
+  // The package list of its messages, once installed.
+  EFI_HII_HANDLE StringsHandle() const { return m_strings; }
   EFI_DRIVER_HEALTH_STATUS StatusOf(EFI_HANDLE Controller, EFI_HANDLE Child = nullptr) const;
   // "nvme: Repair controller -> Success, now Healthy", one per call.
   const std::vector<std::string> &Calls() const { return m_calls; }

@@ -28,7 +28,9 @@ TEST_F(BoardPolicyRunTest, SetupNamesTheSsdsOptionsByTheirConnectorAndModel) {
                      R"J({"number":2,"attributes":1,"name":"Sample OS (SATA6G_1: Kova Sample SSD)"},)J"
                      R"J({"number":3,"attributes":1,"name":"USB Stick"},)J"))
       << R.Summary;
-  EXPECT_TRUE(Has(R, R"({"number":6,"attributes":9,"name":"Firmware Application"}])")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"({"number":6,"attributes":9,"name":"Firmware Application"},)"
+                     R"({"number":7,"attributes":1,"name":"NVMe OS"}])"))
+      << R.Summary;
   // The board's client of the engine access interface ran as setup started.
   EXPECT_TRUE(Has(R, R"("engine access: find Setup -> Success, 462 bytes","engine access: edit state 0x0")"))
       << R.Summary;

@@ -43,6 +43,8 @@ constexpr EFI_GUID kSystemAccessGuid = {0xE770BB69, 0xBCB4, 0x4D04, {0x9E, 0x97,
 // The sample board's options: Boot0001 returns an error, Boot0002 boots.
 constexpr UINT16 kBrokenOs = 1;
 constexpr UINT16 kSampleOs = 2;
+// The board seeds Boot0001 to Boot0007 ("NVMe OS" last).
+constexpr UINT16 kLastBoardOption = 7;
 
 MachineConfig TestConfig() {
   MachineConfig Config;
@@ -74,7 +76,7 @@ class BootFlowTest : public ::testing::Test {
   }
   // The board's other options are removed; "BootOrder" names these.
   void KeepOnly(const std::vector<UINT16> &Numbers) {
-    for (UINT16 N = 1; N <= 6; N++) {
+    for (UINT16 N = 1; N <= kLastBoardOption; N++) {
       if (std::find(Numbers.begin(), Numbers.end(), N) == Numbers.end()) {
         M.Variables().Remove(LoadOptionName("Boot", N), gEfiGlobalVariableGuid);
       }

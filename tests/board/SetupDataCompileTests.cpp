@@ -208,15 +208,19 @@ TEST_F(CompiledSampleTest, AChangedPackageIsParsedAgainAndTheOthersStayCopied) {
       sim::gBoardDriverHealthClassGuid));
   const UINT32 HealthPage = StaticPageOf(sim::gBoardDriverHealthFormsetGuid);
   ASSERT_NE(HealthPage, 0u);
+  constexpr UINT32 kCompiledHealthPages = 2;
   for (int Round = 0; Round < 2; Round++) {
     SCOPED_TRACE(Round);
     ASSERT_EQ(Parse(), EFI_SUCCESS);
     EXPECT_EQ(StoredPageCount(), 1u);
     ASSERT_EQ(GetPageCount(), StaticPages + 1);
-    // The main formset's pages are its compiled ones, in their places.
+    // The main formset's pages are its compiled ones, in their places;
+    // none of the driver-health formset's compiled pages (its driver and
+    // controller forms) is the main formset's.
     for (UINT32 Index = 1; Index < StaticPages; Index++) {
       const PAGE_RECORD *Page = GetPageRecord(Index);
-      EXPECT_EQ(Page->HiiHandle, Index == HealthPage ? 0u : MainHandle()) << Index;
+      const bool OfHealth = Index >= HealthPage && Index < HealthPage + kCompiledHealthPages;
+      EXPECT_EQ(Page->HiiHandle, OfHealth ? 0u : MainHandle()) << Index;
     }
     EXPECT_EQ(GetPageRecord(HealthPage)->ControlCount, 0u);
     std::vector<PAGE_RECORD *> Parsed = PagesOf(Health);

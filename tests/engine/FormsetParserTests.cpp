@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 
+#include "engine/forms/VariableCache.h"
 #include "tests/engine/FormsetParserTestSupport.h"
 
 namespace engine::testing {
@@ -615,6 +616,37 @@ TEST_F(FormsetParserTest, VarstoreNamesAreCutTo39CharactersAndTerminated) {
   EXPECT_EQ(std::u16string(First->Name), std::u16string(39, u'N'));
   EXPECT_EQ(std::u16string(Second->Name), u"ABC");
   EXPECT_EQ(First->Size, 4);
+}
+
+TEST_F(FormsetParserTest, AVarstoreOfAnEngineVariableReachesItWithoutOwningIt) {
+  constexpr UINT32 kBootOrderIndex = 7;
+  LoadSetupData(MinimalSetupData(VariableTable(
+      {{kBootOrderIndex, Var(u"BootOrder", gEfiGlobalVariableGuid, 0, 0, kNvBsRt)}, {18, DynamicPageCountRecord()}})));
+  IfrBuilder Ifr = Formset(kFormsetA, [&](IfrBuilder &I) {
+    I.VarStore(gEfiGlobalVariableGuid, 1, 32, "BootOrder");
+    I.VarStore(gEfiGlobalVariableGuid, 2, 32, "BootOrderCopy");
+    I.Form(1, 10)
+        .OneOf({20, 21, 1, 1, 0, 0}, EFI_IFR_NUMERIC_SIZE_2, 0, 0xFFFF, 1)
+        .End()
+        .OneOf({20, 21, 2, 2, 0, 0}, EFI_IFR_NUMERIC_SIZE_2, 0, 0xFFFF, 1)
+        .End()
+        .End();
+  });
+  EFI_HII_HANDLE Handle = Register(Ifr);
+  ASSERT_EQ(Parse(), EFI_SUCCESS);
+  std::vector<CONTROL_RECORD *> Controls = ControlsOf(PagesOf(Handle).at(0));
+  ASSERT_EQ(Controls.size(), 2u);
+  EXPECT_EQ(Controls[0]->VariableIndex, kBootOrderIndex);
+  VARIABLE_RECORD *BootOrder = GetVariableRecord(kBootOrderIndex);
+  ASSERT_NE(BootOrder, nullptr);
+  EXPECT_EQ(BootOrder->HiiHandle, 0u);
+  EXPECT_EQ(BootOrder->Size, 0);
+  EXPECT_TRUE(IsDirectVariable(kBootOrderIndex, BootOrder));
+  // Another name of the same GUID is a varstore of the formset's own.
+  EXPECT_NE(Controls[1]->VariableIndex, kBootOrderIndex);
+  VARIABLE_RECORD *Copy = GetVariableRecord(Controls[1]->VariableIndex);
+  ASSERT_NE(Copy, nullptr);
+  EXPECT_EQ(Copy->HiiHandle, reinterpret_cast<UINT64>(Handle));
 }
 
 TEST_F(FormsetParserTest, ANameValueQuestionNamesItsVariable) {

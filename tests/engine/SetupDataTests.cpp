@@ -242,7 +242,8 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
       {6, u"IDESecDev", EFI_VARIABLE_BOOTSERVICE_ACCESS, 146, 0},
       {7, u"BootOrder", kNvBsRt, 0, 0},
       {8, u"LegacyDevOrder", kNvBsRt, 0, 0},
-      {11, u"BootManager", EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, VARIABLE_KIND_CACHE_ONLY},
+      // Read from the count the boot code writes; setup never writes it.
+      {11, u"BootManager", EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, VARIABLE_KIND_NEVER_WRITTEN},
       {18, u"DynamicPageCount", EFI_VARIABLE_BOOTSERVICE_ACCESS, 8, VARIABLE_KIND_EFI_VARSTORE},
       {23, u"DriverOrder", kNvBsRt, 0, 0},
   };
@@ -285,9 +286,10 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
   }
   EXPECT_EQ(gSetupTables.StaticFormsetIds[1].Class, sim::kBoardMainFormsetClass);
 
-  // The root page, the main formset's forms and the driver-health form;
-  // a boot to the firmware user interface finds form 10004 of class 1.
-  ASSERT_EQ(GetPageCount(), 20u);
+  // The root page, the main formset's forms and the driver-health forms
+  // (drivers, controllers); a boot to the firmware user interface finds
+  // form 10004 of class 1.
+  ASSERT_EQ(GetPageCount(), 21u);
   UINT32 Top = 0;
   UINT32 FirmwareUiPages = 0;
   for (UINT32 Index = 1; Index < GetPageCount(); Index++) {
@@ -314,7 +316,27 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
     }
   }
   EXPECT_EQ(Slots, (std::vector<UINT64>{ROOT_PACKAGE_HEADER, ROOT_PACKAGE_HEADER + REF_LENGTH}));
-  EXPECT_EQ(gSetupTables.SpecialControlTable->Count, 0u);
+  // The board's special items, one record per tested GUID: the
+  // boot-order and driver-order rows by the option counts, the Boot
+  // Override rows by the boot entry count, the Driver Health page's
+  // driver and controller rows by their counts.
+  struct Special {
+    EFI_GUID Guid;
+    UINT32 Kind;
+  };
+  const Special Specials[] = {{GetVariableRecord(11)->Guid, 1},
+                              {GetVariableRecord(12)->Guid, 1},
+                              {GetVariableRecord(22)->Guid, 18},
+                              {sim::gBoardDriverHealthCountGuid, 16},
+                              {sim::gBoardDriverHealthControllerCountGuid, 17}};
+  ASSERT_EQ(gSetupTables.SpecialControlTable->Count, 5u);
+  for (UINT32 K = 0; K < 5; K++) {
+    const auto *Record = reinterpret_cast<const SPECIAL_CONTROL_RECORD *>(
+        reinterpret_cast<const UINT8 *>(gSetupTables.SpecialControlTable) +
+        gSetupTables.SpecialControlTable->Offsets[K]);
+    EXPECT_TRUE(CompareGuid(&Record->VarStoreGuid, &Specials[K].Guid)) << K;
+    EXPECT_EQ(Record->Kind, Specials[K].Kind) << K;
+  }
 }
 
 }  // namespace

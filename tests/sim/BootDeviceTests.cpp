@@ -9,6 +9,8 @@
 
 #include "platform/Guid/GlobalVariable.h"
 #include "platform/Protocol/BlockIo.h"
+#include "platform/Protocol/DriverHealth.h"
+#include "platform/Protocol/PciIo.h"
 #include "platform/Protocol/DiskIo.h"
 #include "platform/Protocol/LoadedImage.h"
 #include "platform/Protocol/SimpleFileSystem.h"
@@ -39,6 +41,15 @@ class SampleBoardDeviceTest : public MachineTest {
 
   EFI_STATUS Load(std::vector<UINT8> Path, BOOLEAN BootPolicy, EFI_HANDLE *Image) {
     return Bs->LoadImage(BootPolicy, M.Images().CoreImage(), AsPath(Path), nullptr, 0, Image);
+  }
+
+  // The NVMe controller's handle: the one of its device path.
+  EFI_HANDLE ControllerOfNvme() {
+    std::vector<UINT8> Path = SampleBoard::NvmeControllerPath();
+    EFI_DEVICE_PATH_PROTOCOL *Remaining = AsPath(Path);
+    EFI_HANDLE Handle = nullptr;
+    EXPECT_EQ(Bs->LocateDevicePath(&gEfiPciIoProtocolGuid, &Remaining, &Handle), EFI_SUCCESS);
+    return Handle;
   }
 
   SampleBoard Board{M};
@@ -304,12 +315,52 @@ TEST_F(SampleBoardDeviceTest, EverySignalOfTheReadyToBootGroupIsRecordedWithTime
   EXPECT_EQ(Signals[1].Tpl, TPL_CALLBACK);
 }
 
+TEST_F(SampleBoardDeviceTest, TheNvmeSsdComesUpOnlyAfterItsDriversRepair) {
+  ASSERT_NE(Board.CurrentNvmeHealth(), nullptr);
+  EXPECT_EQ(Board.CurrentNvmeHealth()->StatusOf(ControllerOfNvme()), EfiDriverHealthStatusRepairRequired);
+  EFI_HANDLE Image = nullptr;
+  EXPECT_NE(Load(SampleBoard::NvmeLoaderPath(), TRUE, &Image), EFI_SUCCESS);
+  EXPECT_EQ(Board.CurrentNvme()->Handle(), nullptr);
+
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Bs->HandleProtocol(Board.CurrentNvmeHealth()->DriverHandle(), const_cast<EFI_GUID *>(&gEfiDriverHealthProtocolGuid),
+                                         &Interface),
+            EFI_SUCCESS);
+  auto *Health = static_cast<EFI_DRIVER_HEALTH_PROTOCOL *>(Interface);
+  ASSERT_EQ(Health->Repair(Health, ControllerOfNvme(), nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Board.CurrentNvmeHealth()->StatusOf(ControllerOfNvme()), EfiDriverHealthStatusHealthy);
+  EXPECT_NE(Board.CurrentNvme()->Handle(), nullptr);
+  EXPECT_EQ(Load(SampleBoard::NvmeLoaderPath(), TRUE, &Image), EFI_SUCCESS);
+  EXPECT_EQ(Board.CurrentNvmeHealth()->Calls(),
+            std::vector<std::string>{"nvme: Repair controller -> Success, now Healthy"});
+}
+
+TEST_F(SampleBoardDeviceTest, TheBoardSeedsItsDriverOptionsAndPublishesItsLanguages) {
+  VariableStore &Vars = M.Variables();
+  Board.SeedVariables();
+  auto Order = Vars.Find(u"DriverOrder", gEfiGlobalVariableGuid);
+  ASSERT_TRUE(Order);
+  EXPECT_EQ(Order->Data, OptionNumberList({1, 2}));
+  for (UINT16 Number : {1, 2}) {
+    auto Option = Vars.Find(LoadOptionName("Driver", Number), gEfiGlobalVariableGuid);
+    ASSERT_TRUE(Option) << Number;
+    const std::u16string Name = Number == 1 ? u"Kova NVMe Driver" : u"Kova LAN Driver";
+    std::u16string Description(reinterpret_cast<const char16_t *>(Option->Data.data() + 6), Name.size());
+    EXPECT_EQ(Description, Name);
+  }
+  auto Codes = Vars.Find(u"PlatformLangCodes", gEfiGlobalVariableGuid);
+  ASSERT_TRUE(Codes);
+  EXPECT_EQ(Codes->Attributes, UINT32(EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(Codes->Data.data())),
+            "en-US;de-DE;fr-FR;es-ES;ru-RU;ja-JP;ko-KR;chs;zh-cht");
+}
+
 TEST_F(SampleBoardDeviceTest, TheBoardsBootOptionsNameItsDevices) {
   VariableStore &Vars = M.Variables();
   Board.SeedVariables();
   auto Order = Vars.Find(u"BootOrder", gEfiGlobalVariableGuid);
   ASSERT_TRUE(Order);
-  EXPECT_EQ(Order->Data, OptionNumberList({1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(Order->Data, OptionNumberList({1, 2, 3, 4, 5, 6, 7}));
   auto Hidden = Vars.Find(u"Boot0006", gEfiGlobalVariableGuid);
   ASSERT_TRUE(Hidden);
   EXPECT_EQ(Hidden->Data[0], 0x09);

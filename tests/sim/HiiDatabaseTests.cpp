@@ -337,7 +337,9 @@ TEST(SampleBoardHii, EveryPowerOnBringsTheHiiServicesAndFirmwareVolume2) {
               Board.CurrentFlashVolume()->Fv2());
     // A new database at every power-on: only the lists the board's drivers
     // registered in this one.
-    std::vector<EFI_HII_HANDLE> Registered;
+    // The Driver Health drivers' messages come first.
+    std::vector<EFI_HII_HANDLE> Registered = {Board.CurrentNvmeHealth()->StringsHandle(),
+                                              Board.CurrentLanHealth()->StringsHandle()};
     for (const auto &Driver : Board.CurrentForms()->Drivers()) {
       Registered.push_back(Driver->HiiHandle());
     }

@@ -28,6 +28,17 @@ constexpr uint16_t kFirmwareUiFormId = 10004;
 constexpr uint32_t kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr uint32_t kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr uint16_t kSetupTitleString = 3;
+// The special-control kind of rows over the boot options.
+constexpr uint32_t kSpecialKindBootOptions = 1;
+constexpr uint32_t kSpecialKindDriverHealthDriver = 16;
+constexpr uint32_t kSpecialKindDriverOptions = 18;
+constexpr uint32_t kSpecialKindDriverHealthEntry = 17;
+// The board's count of Driver Health drivers and the engine's
+// "DrvHealthCtrlCnt".
+constexpr EFI_GUID kDriverHealthCountGuid = {
+    0x3F6B81D2, 0x7C04, 0x4A9E, {0xB3, 0x58, 0x0E, 0x91, 0xD4, 0x27, 0x6A, 0xC5}};
+constexpr EFI_GUID kDriverHealthControllerCountGuid = {
+    0x58279C2D, 0xFB19, 0x466E, {0xB4, 0x2E, 0xCD, 0x43, 0x70, 0x16, 0xDC, 0x25}};
 constexpr uint16_t kVersionLineString = 4;
 
 struct FixedVariable {
@@ -39,8 +50,9 @@ struct FixedVariable {
   uint32_t Kind;
 };
 
-// The engine names these by index. Counts and the current legacy group
-// live only in the cache; the dynamic page count is an EFI variable of its
+// The engine names these by index. The counts are read from the variables
+// the boot code writes and never written back; the current legacy group
+// lives only in the cache; the dynamic page count is an EFI variable of its
 // own (it is no direct index).
 const FixedVariable kFixedVariables[] = {
     {0, u"Setup", &kSetupGuid, kNvBsRt, 462, 0},
@@ -51,11 +63,11 @@ const FixedVariable kFixedVariables[] = {
     {6, u"IDESecDev", &kDriveSecurityGuid, kBs, 146, 0},
     {7, u"BootOrder", &gEfiGlobalVariableGuid, kNvBsRt, 0, 0},
     {8, u"LegacyDevOrder", &kLegacyDevOrderGuid, kNvBsRt, 0, 0},
-    {11, u"BootManager", &kBootManagerGuid, kBs, 2, VARIABLE_KIND_CACHE_ONLY},
-    {12, u"BootNowCount", &kBootNowCountGuid, kBs, 2, VARIABLE_KIND_CACHE_ONLY},
+    {11, u"BootManager", &kBootManagerGuid, kBs, 2, VARIABLE_KIND_NEVER_WRITTEN},
+    {12, u"BootNowCount", &kBootNowCountGuid, kBs, 2, VARIABLE_KIND_NEVER_WRITTEN},
     {15, u"LegacyGroup", &kLegacyDevOrderGuid, kBs, 2, VARIABLE_KIND_CACHE_ONLY},
     {18, u"DynamicPageCount", &kDynamicPageCountGuid, kBs, 8, VARIABLE_KIND_EFI_VARSTORE},
-    {22, u"DriverManager", &kDriverManagerGuid, kBs, 2, VARIABLE_KIND_CACHE_ONLY},
+    {22, u"DriverManager", &kDriverManagerGuid, kBs, 2, VARIABLE_KIND_NEVER_WRITTEN},
     {23, u"DriverOrder", &gEfiGlobalVariableGuid, kNvBsRt, 0, 0},
 };
 
@@ -80,6 +92,29 @@ SetupDataBase SampleSetupBase() {
   for (uint32_t Index = 0; Index < kSampleVariableCount; Index++) {
     Base.Variables.push_back(FixedOrPlaceholder(Index));
   }
+  // The board's boot-order rows test the boot option count.
+  SPECIAL_CONTROL_RECORD BootOrder = {};
+  BootOrder.VarStoreGuid = kBootManagerGuid;
+  BootOrder.Kind = kSpecialKindBootOptions;
+  Base.SpecialControls.push_back(BootOrder);
+  // The Exit page's Boot Override rows test the boot entry count.
+  SPECIAL_CONTROL_RECORD BootOverride = {};
+  BootOverride.VarStoreGuid = kBootNowCountGuid;
+  BootOverride.Kind = kSpecialKindBootOptions;
+  Base.SpecialControls.push_back(BootOverride);
+  SPECIAL_CONTROL_RECORD DriverOrder = {};
+  DriverOrder.VarStoreGuid = kDriverManagerGuid;
+  DriverOrder.Kind = kSpecialKindDriverOptions;
+  Base.SpecialControls.push_back(DriverOrder);
+  // The Driver Health page's driver rows and controller rows.
+  SPECIAL_CONTROL_RECORD Drivers = {};
+  Drivers.VarStoreGuid = kDriverHealthCountGuid;
+  Drivers.Kind = kSpecialKindDriverHealthDriver;
+  Base.SpecialControls.push_back(Drivers);
+  SPECIAL_CONTROL_RECORD Controllers = {};
+  Controllers.VarStoreGuid = kDriverHealthControllerCountGuid;
+  Controllers.Kind = kSpecialKindDriverHealthEntry;
+  Base.SpecialControls.push_back(Controllers);
   return Base;
 }
 

@@ -1427,6 +1427,13 @@ EFI_STATUS ParseVarstore(const UINT8 *Opcode, EFI_HII_HANDLE Handle) {
       continue;
     }
     BOOLEAN Take = NameValue;
+    if (!NameValue && NamesEqual(Existing->Name, Record.Name) && Index != 0 && Existing->HiiHandle == 0 &&
+        (Existing->Kind & VARIABLE_KIND_EFI_VARSTORE) == 0 && IsDirectVariable(Index, Existing)) {
+      // One of the engine's own variables ("BootOrder", "DriverOrder"...):
+      // the formset's questions read and write it as the engine does, so
+      // its changes reach the order views; no formset owns it.
+      return MapVarstore(Record.VarStoreId, Index, Handle);
+    }
     if (!NameValue && NamesEqual(Existing->Name, Record.Name)) {
       Take = Existing->HiiHandle == Owner || Index == 0 ||
              (!IsDirectVariable(Index, Existing) && Existing->HiiHandle == 0 && Existing->Size == Record.Size);
