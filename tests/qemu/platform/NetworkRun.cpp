@@ -47,6 +47,24 @@ BOOLEAN ParseAddress(const CHAR8 *Text, EFI_IPv4_ADDRESS *Address) {
   return TRUE;
 }
 
+// " | TEXT" at P: TEXT runs to the next separator or the line's end, so
+// that an account or password may hold spaces. NULL when it is missing.
+const CHAR8 *NextField(const CHAR8 *P, CHAR8 *Field) {
+  constexpr UINTN kSeparatorLength = 3;
+  if (AsciiStrnCmp(P, " | ", kSeparatorLength) != 0) {
+    return NULL;
+  }
+  P += kSeparatorLength;
+  UINTN K = 0;
+  for (; *P != '\0' && AsciiStrnCmp(P, " | ", kSeparatorLength) != 0; P++) {
+    if (K + 1 < kWordMax) {
+      Field[K++] = *P;
+    }
+  }
+  Field[K] = '\0';
+  return K == 0 ? NULL : P;
+}
+
 // Every controller with its drivers, as a boot manager's "connect all"
 // does: the firmware's network stack comes up on every card.
 VOID ConnectEveryController(VOID) {
@@ -73,6 +91,12 @@ VOID TraceResult(UINTN Line, const CHAR8 *Call, EFI_STATUS Status, const INTERNE
                " mask=" ADDRESS_FORMAT " router=" ADDRESS_FORMAT " server=" ADDRESS_FORMAT,
                static_cast<UINT32>(Line), Status, Step, ADDRESS_BYTES(R.Station), ADDRESS_BYTES(R.SubnetMask), ADDRESS_BYTES(R.Router),
                ADDRESS_BYTES(R.Server));
+  } else if (AsciiStrCmp(Call, "connect-pppoe") == 0) {
+    DebugTrace("event=net-call line=%u call=connect method=pppoe status=%r failed_step=%a station=" ADDRESS_FORMAT
+               " dns=" ADDRESS_FORMAT " session_id=%02x%02x ac_mac=%02x:%02x:%02x:%02x:%02x:%02x",
+               static_cast<UINT32>(Line), Status, Step, ADDRESS_BYTES(R.Station), ADDRESS_BYTES(R.DnsServer),
+               R.SessionId[0], R.SessionId[1], R.ConcentratorMac[0], R.ConcentratorMac[1], R.ConcentratorMac[2],
+               R.ConcentratorMac[3], R.ConcentratorMac[4], R.ConcentratorMac[5]);
   } else if (AsciiStrCmp(Call, "index") == 0) {
     DebugTrace("event=net-call line=%u call=index status=%r failed_step=%a entries=%u version=%lu folder=%s name=%s",
                static_cast<UINT32>(Line), Status, Step, R.Entries, R.Version, R.Folder[0] != 0 ? R.Folder : u"-",
@@ -106,12 +130,30 @@ EFI_STATUS RunLine(INTERNET_UPDATE_STAND_IN_PROTOCOL *StandIn, UINTN LineNumber,
     CHAR8 Resolver[kWordMax];
     Rest = NextWord(Rest, Road);
     Rest = NextWord(Rest, Argument);
-    NextWord(Rest, Resolver);
+    Rest = NextWord(Rest, Resolver);
     EFI_IPv4_ADDRESS Address;
-    if (AsciiStrCmp(Road, "dhcp") != 0 || Argument[0] == '\0' || !ParseAddress(Resolver, &Address)) {
+    if (Argument[0] == '\0' || !ParseAddress(Resolver, &Address)) {
       return EFI_INVALID_PARAMETER;
     }
-    Status = StandIn->ConnectDhcp(StandIn, Argument, Address, &Result);
+    if (AsciiStrCmp(Road, "dhcp") == 0) {
+      Status = StandIn->ConnectDhcp(StandIn, Argument, Address, &Result);
+    } else if (AsciiStrCmp(Road, "pppoe") == 0) {
+      // "net connect pppoe HOST RESOLVER | ACCOUNT | PASSWORD"; the password
+      // is never traced.
+      CHAR8 Account[kWordMax];
+      CHAR8 Password[kWordMax];
+      Rest = NextField(Rest, Account);
+      Rest = Rest == NULL ? NULL : NextField(Rest, Password);
+      if (Rest == NULL || *Rest != '\0') {
+        return EFI_INVALID_PARAMETER;
+      }
+      Status = StandIn->ConnectPppoe(StandIn, Argument, Address, Account, Password, &Result);
+      ZeroMem(Password, sizeof(Password));
+      TraceResult(LineNumber, "connect-pppoe", Status, Result);
+      return EFI_SUCCESS;
+    } else {
+      return EFI_INVALID_PARAMETER;
+    }
   } else if (AsciiStrCmp(Call, "index") == 0) {
     NextWord(Rest, Argument);
     Status = StandIn->Index(StandIn, Argument, &Result);
