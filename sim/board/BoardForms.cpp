@@ -424,6 +424,69 @@ void WriteFanForms(FormWriter &W) {
   W.Ifr.End();
 }
 
+// The drive security items over the engine's "IDESecDev" (its drive count
+// at offset 0, then the status of the drive chosen last and the storage of
+// the password questions).
+constexpr EFI_GUID kDriveSecurityGuid = {0x3DD0DE67, 0x02D7, 0x4129, {0x91, 0x4A, 0x9F, 0x37, 0x7C, 0xC3, 0x4B, 0x0D}};
+constexpr UINT16 kDriveSecuritySize = 146;
+constexpr UINT16 kVarstoreDriveSecurity = 32;
+constexpr EFI_FORM_ID kFormDriveSecurity = 10040;
+constexpr UINT16 kQuestionDriveCount = 0x3580;
+constexpr UINT16 kQuestionDriveRow = 0x3581;
+constexpr UINT16 kQuestionDriveStatus = 0x3582;  // one per status field
+constexpr UINT16 kQuestionDriveUserPassword = 0x358A;
+constexpr UINT16 kQuestionDriveMasterPassword = 0x358B;
+constexpr UINT16 kDrivePasswordChars = 32;
+constexpr UINT16 kDriveUserPasswordOffset = 18;
+constexpr UINT16 kDriveMasterPasswordOffset = kDriveUserPasswordOffset + 2 * kDrivePasswordChars;
+
+// One row per drive with ATA security, named by setup after the drive's
+// port, each opening the drive's security page.
+void WriteDriveRows(FormWriter &W) {
+  W.Ifr.SuppressIf().True();
+  W.Ifr.Numeric(W.Q(kQuestionDriveCount, kVarstoreDriveSecurity, 0, u"Drives", u"How many there are"), kSize2, 0,
+                0xFFFF, 1)
+      .End();
+  W.Ifr.End();
+  W.Ifr.SuppressIf().EqIdVal(kQuestionDriveCount, kSpecialTemplateKey);
+  W.Ifr.Ref(W.Q(kQuestionDriveRow, 0, 0, u"Drive", u"The drive's security state and passwords"), kFormDriveSecurity);
+  W.Ifr.End();
+}
+
+// The page of the drive chosen last: its status as setup read it, and
+// its passwords (an empty entry removes one). No condition here tests
+// "IDESecDev": setup would take it for a drive row.
+void WriteDriveSecurityForm(FormWriter &W) {
+  W.Ifr.Form(kFormDriveSecurity, W.Str(u"Drive Security"));
+  const std::initializer_list<Choice> NoYes = {{u"No", 0}, {u"Yes", 1}};
+  const std::initializer_list<Choice> Installed = {{u"Not Installed", 0}, {u"Installed", 1}};
+  struct Field {
+    UINT16 Offset;
+    const char16_t *Prompt;
+    bool IsPassword;
+  };
+  const Field Fields[] = {{2, u"Security Supported", false},      {4, u"Security Enabled", false},
+                          {6, u"Security Locked", false},         {8, u"Security Frozen", false},
+                          {10, u"User Password Status", true},    {12, u"Master Password Status", true},
+                          {14, u"Security Restricted", false},    {16, u"Board Master Password", true}};
+  W.Ifr.GrayOutIf().True();
+  for (const Field &F : Fields) {
+    W.OneOfQuestion(W.Q(static_cast<UINT16>(kQuestionDriveStatus + F.Offset / 2 - 1), kVarstoreDriveSecurity,
+                        F.Offset, F.Prompt, u"As the drive reports it", kReadOnly),
+                    F.IsPassword ? Installed : NoYes, kSize2);
+  }
+  W.Ifr.End();
+  W.Ifr.Password(W.Q(kQuestionDriveUserPassword, kVarstoreDriveSecurity, kDriveUserPasswordOffset,
+                     u"Set User Password", u"Locks the drive at power-on; empty removes it", kResetRequired),
+                 0, kDrivePasswordChars)
+      .End();
+  W.Ifr.Password(W.Q(kQuestionDriveMasterPassword, kVarstoreDriveSecurity, kDriveMasterPasswordOffset,
+                     u"Set Master Password", u"Unlocks the drive when the user password is lost", kResetRequired),
+                 0, kDrivePasswordChars)
+      .End();
+  W.Ifr.End();
+}
+
 void WriteSecurityForms(FormWriter &W) {
   W.Ifr.Form(kFormSecurity, W.Str(u"Security"));
   W.Ifr.Password(W.Q(kQuestionStoragePassword, kVarstoreSetup, kSetupStoragePasswordOffset, u"Storage Password",
@@ -431,7 +494,9 @@ void WriteSecurityForms(FormWriter &W) {
                  0, 20)
       .End();
   W.Ref(kFormSecureBoot, u"Secure Boot", u"Secure Boot settings and keys");
+  WriteDriveRows(W);
   W.Ifr.End();
+  WriteDriveSecurityForm(W);
 
   W.Ifr.Form(kFormSecureBoot, W.Str(u"Secure Boot"));
   W.OneOf(kVarstoreSecureBootSetup, 0, u"Secure Boot", u"Check the signatures of boot images", kDisabledEnabled,
@@ -579,6 +644,8 @@ BoardFormset BuildMainFormset() {
   W.Ifr.VarStoreEfi(gEfiGlobalVariableGuid, kVarstoreDriverOrder, EFI_VARIABLE_NON_VOLATILE | kBsRt, 2,
                     "DriverOrder");
   W.Ifr.VarStoreEfi(kBootNowCountGuid, kVarstoreBootNowCount, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "BootNowCount");
+  W.Ifr.VarStoreEfi(kDriveSecurityGuid, kVarstoreDriveSecurity, EFI_VARIABLE_BOOTSERVICE_ACCESS, kDriveSecuritySize,
+                    "IDESecDev");
   const std::u16string BeepName = u"BootBeepCount";
   const std::u16string NumLockName = u"NumLockOn";
   const UINT16 Beep = W.Str(BeepName);

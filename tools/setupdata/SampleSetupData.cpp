@@ -33,6 +33,8 @@ constexpr uint32_t kSpecialKindBootOptions = 1;
 constexpr uint32_t kSpecialKindDriverHealthDriver = 16;
 constexpr uint32_t kSpecialKindDriverOptions = 18;
 constexpr uint32_t kSpecialKindDriverHealthEntry = 17;
+constexpr uint32_t kSpecialKindDriveSecurity = 8;
+constexpr uint8_t kSpecialActByKind = 0x01;
 // The board's count of Driver Health drivers and the engine's
 // "DrvHealthCtrlCnt".
 constexpr EFI_GUID kDriverHealthCountGuid = {
@@ -115,6 +117,12 @@ SetupDataBase SampleSetupBase() {
   Controllers.VarStoreGuid = kDriverHealthControllerCountGuid;
   Controllers.Kind = kSpecialKindDriverHealthEntry;
   Base.SpecialControls.push_back(Controllers);
+  // The Security page's drive rows test the drive count of "IDESecDev".
+  SPECIAL_CONTROL_RECORD Drives = {};
+  Drives.VarStoreGuid = kDriveSecurityGuid;
+  Drives.Flags = kSpecialActByKind;
+  Drives.Kind = kSpecialKindDriveSecurity;
+  Base.SpecialControls.push_back(Drives);
   return Base;
 }
 
