@@ -10,6 +10,7 @@
 #include "engine/core/boot/BootFlow.h"
 #include "engine/core/boot/BootLaunch.h"
 #include "engine/core/hooks/HookTable.h"
+#include "engine/core/popups/MessageBox.h"
 #include "engine/core/popups/SelectionPopup.h"
 #include "engine/core/post/DriverEntry.h"
 #include "engine/core/post/PostServices.h"
@@ -138,10 +139,43 @@ BOOLEAN IsEditable(const CONTROL_RECORD *Control) {
   return Opcode != NULL && (Opcode[0] == IFR_OPCODE_ONE_OF || Opcode[0] == IFR_OPCODE_CHECKBOX);
 }
 
+// The status of the drive chosen last, as its row put it into the cache:
+// a drive without security, or locked or frozen, refuses every password.
+BOOLEAN DriveTakesPasswords(VOID) {
+  UINT16 Supported = 0;
+  UINT16 Locked = 0;
+  UINT16 Frozen = 0;
+  return !EFI_ERROR(GetVariableValue(ENGINE_VARIABLE_DRIVE_SECURITY, IDESECDEV_SUPPORTED, sizeof(Supported),
+                                     &Supported, FALSE)) &&
+         !EFI_ERROR(GetVariableValue(ENGINE_VARIABLE_DRIVE_SECURITY, IDESECDEV_LOCKED, sizeof(Locked), &Locked,
+                                     FALSE)) &&
+         !EFI_ERROR(GetVariableValue(ENGINE_VARIABLE_DRIVE_SECURITY, IDESECDEV_FROZEN, sizeof(Frozen), &Frozen,
+                                     FALSE)) &&
+         Supported != 0 && Locked == 0 && Frozen == 0;
+}
+
+// The box the drive security code shows for a drive it cannot set a
+// password on, titled by the question.
+VOID ShowDriveRefusal(const CONTROL_RECORD *Control) {
+  CHAR16 *Title = GetHiiString(HandleOf(Control->HiiHandle), IfrGetPromptToken(OpcodeOf(Control)), NULL);
+  CHAR16 *Message = GetHiiString(gDriverHiiHandle, STR_DRIVE_PASSWORD_UNSUPPORTED, NULL);
+  if (Message != NULL && gPostServices.ShowMessageBox != NULL) {
+    UINT8 Answer = 0;
+    gPostServices.ShowMessageBox(Title != NULL ? Title : u"", Message, BUTTON_KIND_OK, &Answer);
+  }
+  FreePool(Title);
+  FreePool(Message);
+}
+
 // A drive password question: the masked text entry, as the front end's
-// password dialog; an empty entry removes the password.
+// password dialog; an empty entry removes the password. The page then
+// shows the drive's new status.
 VOID EditDrivePassword(CONTROL_RECORD *Control) {
   if (gPostServices.ShowTextEntryPopup == NULL) {
+    return;
+  }
+  if (!DriveTakesPasswords()) {
+    ShowDriveRefusal(Control);
     return;
   }
   CHAR16 Text[kDrivePasswordChars + 1];
@@ -150,11 +184,13 @@ VOID EditDrivePassword(CONTROL_RECORD *Control) {
   TEXT_ENTRY_ITEM Item = {Prompt, static_cast<UINT8>(kDrivePasswordChars), 0, 1, Text};
   if (!EFI_ERROR(gPostServices.ShowTextEntryPopup(HandleOf(Control->HiiHandle), Prompt, &Item, 1, NULL)) &&
       !EFI_ERROR(SetDrivePassword(Control->VariableIndex, IfrGetVarOffset(OpcodeOf(Control), Control->HiiHandle),
-                                  Text)) &&
-      (Control->Flags & CONTROL_FLAG_RESET_REQUIRED) != 0) {
-    gResetRequired = 1;
+                                  Text))) {
+    RefreshDriveSecurityVariable();
+    if ((Control->Flags & CONTROL_FLAG_RESET_REQUIRED) != 0) {
+      gResetRequired = 1;
+    }
   }
-  ZeroMem(Text, sizeof(Text));
+  SecureZeroMem(Text, sizeof(Text));
 }
 
 // Picks a new value among the control's options and hands it to the
