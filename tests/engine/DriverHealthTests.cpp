@@ -661,7 +661,7 @@ TEST_F(DriverHealthTest, ADriverRowSelectsItsDriverAndOpensTheControllerPage) {
   Second.Manage(Controller.Handle, kRepair);
   CONTROL_RECORD Control = Row();
   Control.DestinationPageId = 1;
-  SPECIAL_ROW Driver = {&Control, 1, SPECIAL_KIND_DRIVER_HEALTH_DRIVER, SPECIAL_FLAG_ACT_BY_KIND, FALSE, {}};
+  SPECIAL_ROW Driver = {&Control, 1, SPECIAL_KIND_DRIVER_HEALTH_DRIVER, SPECIAL_FLAG_ACT_BY_KIND, FALSE, {}, 1};
   UINT16 Destination = 0;
   ActivateSpecialRow(&Driver, &Destination);
   EXPECT_EQ(Destination, 1);
@@ -678,7 +678,7 @@ TEST_F(DriverHealthTest, AControllerRowRepairsAndFollowsALinkedConfigurationForm
   GetPageRecord(1)->HiiHandle = reinterpret_cast<UINTN>(FormHandle);
   BuildDriverHealthList(0);
   CONTROL_RECORD Control = Row();
-  SPECIAL_ROW Entry = {&Control, 0, SPECIAL_KIND_DRIVER_HEALTH_ENTRY, SPECIAL_FLAG_ACT_BY_KIND, FALSE, {}};
+  SPECIAL_ROW Entry = {&Control, 0, SPECIAL_KIND_DRIVER_HEALTH_ENTRY, SPECIAL_FLAG_ACT_BY_KIND, FALSE, {}, 1};
   UINT16 Destination = 0;
   ActivateSpecialRow(&Entry, &Destination);
   EXPECT_EQ(Driver.Repairs.size(), 1u);

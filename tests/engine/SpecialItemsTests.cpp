@@ -567,6 +567,41 @@ TEST_F(SpecialItemsTest, ATemplateBecomesOneRowPerBootEntryEachWithItsPositionAn
   Copies.clear();
 }
 
+// The lists do not show hidden options: the row of the place that holds
+// one is left out, the rows after it are numbered on without it, and no
+// row offers it as a value.
+TEST_F(SpecialItemsTest, TheRowOfAHiddenOptionIsLeftOutAndNoRowOffersIt) {
+  Install(RowForm());
+  Boot.Records[1].Attributes |= LOAD_OPTION_HIDDEN;
+  Store(u"BootManager", gBootManagerGuid, {4, 0});
+  Store(u"BootOrder", gEfiGlobalVariableGuid, {1, 0, 2, 0, 3, 0, 4, 0});
+  ASSERT_EQ(ReloadVariableCache(nullptr), EFI_SUCCESS);
+  CONTROL_RECORD *Template = GetPageControl(GetPageRecord(0), 1);
+  SPECIAL_CONTROL_RECORD *Record = nullptr;
+  ASSERT_EQ(GetSpecialControlKey(Template, &Record), SPECIAL_TEMPLATE_KEY);
+  SPECIAL_ROW Rows[8];
+  UINTN Count = ExpandSpecialControl(Template, Record, Rows, 8);
+  ASSERT_EQ(Count, 3u);
+  const UINT16 Places[] = {0, 2, 3};
+  const std::vector<UINT8> Flags[] = {{0x11, 0x01, 0x01, 0x01}, {0x01, 0x11, 0x01, 0x01}, {0x01, 0x01, 0x11, 0x01}};
+  for (UINTN K = 0; K < Count; K++) {
+    SCOPED_TRACE(K);
+    CONTROL_RECORD *Row = Rows[K].Control;
+    EXPECT_EQ(Rows[K].Number, K + 1);
+    SPECIAL_CONTROL_RECORD *RowRecord = nullptr;
+    EXPECT_EQ(GetSpecialControlKey(Row, &RowRecord), Places[K]);
+    const UINT8 *Question = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(Row->Opcode));
+    EXPECT_EQ(ReadUnaligned16(Question + IFR_QUESTION_VARSTORE_INFO), 2 * Places[K]);
+    Built Options = OptionsOf(*Row);
+    EXPECT_EQ(Options.Values, (std::vector<UINT16>{1, 3, 4, 0xFFFF}));
+    EXPECT_EQ(Options.Flags, Flags[K]);
+  }
+  for (UINTN K = 0; K < Count; K++) {
+    FreeSpecialRow(&Rows[K]);
+  }
+  Copies.clear();
+}
+
 struct PromptCase {
   std::u16string Format;
   UINTN Number;
