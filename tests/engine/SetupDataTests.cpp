@@ -289,7 +289,7 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
   // The root page, the main formset's forms and the driver-health forms
   // (drivers, controllers); a boot to the firmware user interface finds
   // form 10004 of class 1.
-  ASSERT_EQ(GetPageCount(), 21u);
+  ASSERT_EQ(GetPageCount(), 22u);
   UINT32 Top = 0;
   UINT32 FirmwareUiPages = 0;
   for (UINT32 Index = 1; Index < GetPageCount(); Index++) {
@@ -319,7 +319,8 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
   // The board's special items, one record per tested GUID: the
   // boot-order and driver-order rows by the option counts, the Boot
   // Override rows by the boot entry count, the Driver Health page's
-  // driver and controller rows by their counts.
+  // driver and controller rows by their counts, the legacy group and
+  // priority rows by the legacy counts.
   struct Special {
     EFI_GUID Guid;
     UINT32 Kind;
@@ -328,9 +329,10 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
                               {GetVariableRecord(12)->Guid, 1},
                               {GetVariableRecord(22)->Guid, 18},
                               {sim::gBoardDriverHealthCountGuid, 16},
-                              {sim::gBoardDriverHealthControllerCountGuid, 17}};
-  ASSERT_EQ(gSetupTables.SpecialControlTable->Count, 5u);
-  for (UINT32 K = 0; K < 5; K++) {
+                              {sim::gBoardDriverHealthControllerCountGuid, 17},
+                              {GetVariableRecord(15)->Guid, 7}};
+  ASSERT_EQ(gSetupTables.SpecialControlTable->Count, 6u);
+  for (UINT32 K = 0; K < 6; K++) {
     const auto *Record = reinterpret_cast<const SPECIAL_CONTROL_RECORD *>(
         reinterpret_cast<const UINT8 *>(gSetupTables.SpecialControlTable) +
         gSetupTables.SpecialControlTable->Offsets[K]);

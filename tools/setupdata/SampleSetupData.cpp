@@ -33,6 +33,7 @@ constexpr uint32_t kSpecialKindBootOptions = 1;
 constexpr uint32_t kSpecialKindDriverHealthDriver = 16;
 constexpr uint32_t kSpecialKindDriverOptions = 18;
 constexpr uint32_t kSpecialKindDriverHealthEntry = 17;
+constexpr uint32_t kSpecialKindLegacyGroup = 7;
 // The board's count of Driver Health drivers and the engine's
 // "DrvHealthCtrlCnt".
 constexpr EFI_GUID kDriverHealthCountGuid = {
@@ -115,6 +116,12 @@ SetupDataBase SampleSetupBase() {
   Controllers.VarStoreGuid = kDriverHealthControllerCountGuid;
   Controllers.Kind = kSpecialKindDriverHealthEntry;
   Base.SpecialControls.push_back(Controllers);
+  // The Boot page's legacy group rows (testing "LegacyDev") and their
+  // priority rows (testing "LegacyGroup"): one GUID.
+  SPECIAL_CONTROL_RECORD LegacyGroups = {};
+  LegacyGroups.VarStoreGuid = kLegacyDevOrderGuid;
+  LegacyGroups.Kind = kSpecialKindLegacyGroup;
+  Base.SpecialControls.push_back(LegacyGroups);
   return Base;
 }
 
