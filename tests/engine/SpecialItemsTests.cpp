@@ -329,6 +329,22 @@ TEST_P(OrderBuilderTest, ARenamedOptionKeepsItsIdWithTheNewTextInEveryLanguage) 
   EXPECT_EQ(Text(Handle, After.Ids[1], "fr-FR"), u"Renamed");
 }
 
+TEST_P(OrderBuilderTest, AHiddenOptionIsNotOffered) {
+  Install(RowForm());
+  Table().Records[0].Attributes |= LOAD_OPTION_HIDDEN;
+  CONTROL_RECORD Row = RowControl();
+  GetParam().Build(&Row, 1);
+  Built Options = OptionsOf(Row);
+  std::vector<UINT16> Expected;
+  for (size_t K = 1; K < Table().Records.size(); K++) {
+    Expected.push_back(Table().Records[K].Number);
+  }
+  Expected.push_back(GetParam().Driver ? 0xFFFE : 0xFFFF);
+  EXPECT_EQ(Options.Values, Expected);
+  // The default is still the option at the row's place in the table.
+  EXPECT_EQ(Options.Flags[0], 0x11);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builders, OrderBuilderTest,
                          ::testing::Values(OrderBuilder{"BootOrder", BuildBootOrderOptions, false},
                                            OrderBuilder{"DriverOrder", BuildDriverOrderOptions, true}),
