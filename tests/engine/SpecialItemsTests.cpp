@@ -618,6 +618,37 @@ TEST_F(SpecialItemsTest, TheRowOfAHiddenOptionIsLeftOutAndNoRowOffersIt) {
   Copies.clear();
 }
 
+// A boot row that acts on its entry: a disabled or hidden entry has none.
+TEST_F(SpecialItemsTest, ABootRowOfADisabledOrHiddenEntryIsLeftOut) {
+  B Ifr;
+  Ifr.FormSet(kVendorGuid, 2, 3).VarStore(gBootManagerGuid, kCountVarStore, 2, "BootManager").Form(1, 4);
+  Ifr.Numeric({30, 31, kCountQuestion, kCountVarStore, 0, 0}, ifrbuild::EFI_IFR_NUMERIC_SIZE_2, 0, 0xFFFF, 1).End();
+  Ifr.SuppressIf().EqIdVal(kCountQuestion, SPECIAL_TEMPLATE_KEY);
+  Ifr.Ref({kPrompt, kHelp, kRowQuestion, 0, 0, 0}, 1);
+  Ifr.End().End().End();
+  Install(Ifr);
+  CONTROL_RECORD *Template = GetPageControl(GetPageRecord(0), 1);
+  Template->Opcode = reinterpret_cast<UINTN>(Find(EFI_IFR_REF_OP));
+  Template->ControlType = CONTROL_TYPE_REF;
+  Template->VariableIndex = 0;
+  Boot.Records[1].Attributes = 0;
+  Boot.Records[2].Attributes |= LOAD_OPTION_HIDDEN;
+  Store(u"BootManager", gBootManagerGuid, {4, 0});
+  Store(u"BootOrder", gEfiGlobalVariableGuid, {1, 0, 2, 0, 3, 0, 4, 0});
+  ASSERT_EQ(ReloadVariableCache(nullptr), EFI_SUCCESS);
+  SPECIAL_CONTROL_RECORD *Record = nullptr;
+  ASSERT_EQ(GetSpecialControlKey(Template, &Record), SPECIAL_TEMPLATE_KEY);
+  SPECIAL_ROW Rows[8];
+  UINTN Count = ExpandSpecialControl(Template, Record, Rows, 8);
+  ASSERT_EQ(Count, 2u);
+  EXPECT_EQ(Rows[0].Position, 0);
+  EXPECT_EQ(Rows[1].Position, 3);
+  for (UINTN K = 0; K < Count; K++) {
+    FreeSpecialRow(&Rows[K]);
+  }
+  Copies.clear();
+}
+
 struct PromptCase {
   std::u16string Format;
   UINTN Number;
