@@ -219,6 +219,10 @@ VOID BuildOrderOptions(CONTROL_RECORD *Control, UINT16 Position, const BOOT_OPTI
   }
   EFI_HII_HANDLE Handle = HandleOf(Control);
   for (UINTN Index = 0; Index < Count; Index++) {
+    // No list the user sees offers a hidden option.
+    if ((Options[Index].Attributes & LOAD_OPTION_HIDDEN) != 0) {
+      continue;
+    }
     WriteOption(&Writer, NameId(Handle, Index), FlagsAt(Index, Position), Options[Index].Number);
   }
   WriteOption(&Writer, DisabledStringId(Handle), SPECIAL_OPTION_FLAGS, Disabled);

@@ -31,6 +31,8 @@ constexpr EFI_GUID kBootManagerGuid = {0xB4909CF3, 0x7B93, 0x4751, {0x9B, 0xD8, 
 constexpr EFI_GUID kDriverManagerGuid = {0xC0B4FB05, 0x15E5, 0x4588, {0x9F, 0xE9, 0xB3, 0xD3, 0x9C, 0x06, 0x77, 0x15}};
 // The engine's count of boot entries.
 constexpr EFI_GUID kBootNowCountGuid = {0x052E6EB0, 0xF240, 0x42C5, {0x83, 0x09, 0x45, 0x87, 0x45, 0x45, 0xC6, 0xB4}};
+// "LegacyDev", "LegacyGroup" and "LegacyDevOrder".
+constexpr EFI_GUID kLegacyDevOrderGuid = {0xA56074DB, 0x65FE, 0x45F7, {0xBD, 0x21, 0x2D, 0x2B, 0xDD, 0x8E, 0x96, 0x52}};
 // What setup compares a row template's condition with.
 constexpr UINT16 kSpecialTemplateKey = 0xFFFF;
 
@@ -429,8 +431,6 @@ void WriteFanForms(FormWriter &W) {
 // the password questions).
 constexpr EFI_GUID kDriveSecurityGuid = {0x3DD0DE67, 0x02D7, 0x4129, {0x91, 0x4A, 0x9F, 0x37, 0x7C, 0xC3, 0x4B, 0x0D}};
 constexpr UINT16 kDriveSecuritySize = 146;
-constexpr UINT16 kVarstoreDriveSecurity = 32;
-constexpr EFI_FORM_ID kFormDriveSecurity = 10040;
 constexpr UINT16 kQuestionDriveCount = 0x3580;
 constexpr UINT16 kQuestionDriveRow = 0x3581;
 constexpr UINT16 kQuestionDriveStatus = 0x3582;  // one per status field
@@ -584,10 +584,42 @@ void WriteBootForm(FormWriter &W, UINT16 BeepName, UINT16 NumLockName) {
   W.Ifr.End();
   W.Ifr.End();
 
+  // The legacy groups: one row per group (their count over "LegacyDev"),
+  // each opening the priorities of its devices.
+  W.Ifr.SuppressIf().True();
+  W.Ifr.Numeric(W.Q(kQuestionLegacyGroupCount, kVarstoreLegacyDev, 0, u"Legacy Groups", u"How many there are"),
+                kSize2, 0, 0xFFFF, 1)
+      .End();
+  W.Ifr.End();
+  W.Ifr.SuppressIf().EqIdVal(kQuestionLegacyGroupCount, kSpecialTemplateKey);
+  W.Ifr.Ref(W.Q(kQuestionLegacyGroup, 0, 0, u"Hard Drive BBS Priorities", u"The order of the group's devices"),
+            kFormLegacyPriorities);
+  W.Ifr.End();
+
   W.Ifr.Subtitle(W.Str(u"Boot Behaviour"), 0).GuidLabel(0x1000);
   W.NumericQuestion(W.Q(kQuestionBootBeepCount, kVarstoreBootValues, BeepName, u"Boot Beeps", u"Beeps at power-on"),
                     0, 3, 1);
   W.Checkbox(W.Q(kQuestionNumLock, kVarstoreBootValues, NumLockName, u"NumLock at Boot", u"Keypad state"), true);
+  W.Ifr.End();
+}
+
+// The chosen group's page: one "Priority #n" row per device (the count
+// setup keeps in "LegacyGroup"), each a place of the group in
+// "LegacyDevOrder".
+void WriteLegacyPrioritiesForm(FormWriter &W) {
+  W.Ifr.Form(kFormLegacyPriorities, W.Str(u"Hard Drive BBS Priorities"));
+  W.Ifr.SuppressIf().True();
+  W.Ifr.Numeric(W.Q(kQuestionLegacyDeviceCount, kVarstoreLegacyGroup, 0, u"Devices", u"How many there are"), kSize2,
+                0, 0xFFFF, 1)
+      .End();
+  W.Ifr.End();
+  W.Ifr.SuppressIf().EqIdVal(kQuestionLegacyDeviceCount, kSpecialTemplateKey);
+  W.Ifr.OneOf(W.Q(kQuestionLegacyPriority, kVarstoreLegacyDevOrder, 0, u"Priority #%d",
+                  u"The device booted at this place"),
+              kSize2, 0, 0xFFFF, 0);
+  W.Ifr.Option(W.Str(u"Disabled"), 0, EFI_IFR_TYPE_NUM_SIZE_16, 0xFFFF);
+  W.Ifr.End();
+  W.Ifr.End();
   W.Ifr.End();
 }
 
@@ -646,6 +678,10 @@ BoardFormset BuildMainFormset() {
   W.Ifr.VarStoreEfi(kBootNowCountGuid, kVarstoreBootNowCount, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "BootNowCount");
   W.Ifr.VarStoreEfi(kDriveSecurityGuid, kVarstoreDriveSecurity, EFI_VARIABLE_BOOTSERVICE_ACCESS, kDriveSecuritySize,
                     "IDESecDev");
+  W.Ifr.VarStoreEfi(kLegacyDevOrderGuid, kVarstoreLegacyDev, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "LegacyDev");
+  W.Ifr.VarStoreEfi(kLegacyDevOrderGuid, kVarstoreLegacyGroup, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "LegacyGroup");
+  W.Ifr.VarStoreEfi(kLegacyDevOrderGuid, kVarstoreLegacyDevOrder, EFI_VARIABLE_NON_VOLATILE | kBsRt, 2,
+                    "LegacyDevOrder");
   const std::u16string BeepName = u"BootBeepCount";
   const std::u16string NumLockName = u"NumLockOn";
   const UINT16 Beep = W.Str(BeepName);
@@ -660,6 +696,7 @@ BoardFormset BuildMainFormset() {
   WriteSecurityForms(W);
   WriteBootForm(W, Beep, NumLock);
   WriteExitForm(W);
+  WriteLegacyPrioritiesForm(W);
   W.Ifr.End();
 
   BoardFormset F = W.Finish("main setup", gBoardMainFormsetGuid, gBoardSetupDriverPathGuid);

@@ -74,6 +74,8 @@ enum BoardFormId : UINT16 {
   kFormFanCurves = 10026,
   kFormSecureBoot = 10027,
   kFormKeyManagement = 10028,
+  kFormLegacyPriorities = 10040,
+  kFormDriveSecurity = 10041,
 };
 
 // The question of a varstore byte: "Setup" questions are 0x1000 plus the
@@ -99,6 +101,10 @@ enum BoardQuestion : UINT16 {
   kQuestionDriverOption = 0x3503,
   kQuestionBootNowCount = 0x3504,
   kQuestionBootOverride = 0x3505,
+  kQuestionLegacyGroupCount = 0x3510,
+  kQuestionLegacyGroup = 0x3511,
+  kQuestionLegacyDeviceCount = 0x3512,
+  kQuestionLegacyPriority = 0x3513,
   // The Driver Health formset's.
   kQuestionDriverHealthCount = 1,
   kQuestionDriverHealthDriver = 2,

@@ -53,6 +53,13 @@ enum BoardVarstoreId : UINT16 {
   kVarstoreDriverOrder = 19,
   // And the number of boot entries.
   kVarstoreBootNowCount = 20,
+  // And the legacy groups: how many there are, the device count of the
+  // group chosen, and "LegacyDevOrder".
+  kVarstoreLegacyDev = 30,
+  kVarstoreLegacyGroup = 31,
+  kVarstoreLegacyDevOrder = 32,
+  // And "IDESecDev": the drive count and the chosen drive's security.
+  kVarstoreDriveSecurity = 33,
 };
 
 // A buffer varstore of the main setup formset.

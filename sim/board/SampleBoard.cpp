@@ -392,7 +392,11 @@ LegacyBiosConfig SampleBoard::LegacyConfig() const {
   Lan.Device = 0x1F;
   Lan.Function = 6;
   Lan.Class = 0x02;
-  C.Devices = {Floppy, Sata, Usb, Lan};
+  LegacyBootDevice Hdd = Sata;
+  Hdd.Description = "P1: Kova Sample HDD";
+  Hdd.Handle = m_hdd->Handle();
+  Hdd.AssignedDriveNumber = 0x82;
+  C.Devices = {Floppy, Sata, Usb, Lan, Hdd};
   return C;
 }
 
@@ -545,10 +549,10 @@ void SampleBoard::SeedVariables() {
     DriverOrder.push_back(K + 1);
   }
   Vars.Seed(u"DriverOrder", gEfiGlobalVariableGuid, kNvBsRt, OptionNumberList(DriverOrder));
-  // One hard-disk group with the SATA disk: type (u32), length (u16:
-  // 2 + 2 per device), the devices' BBS indexes.
+  // One hard-disk group, the SATA disk first, then the data HDD: type
+  // (u32), length (u16: 2 + 2 per device), the devices' BBS indexes.
   Vars.Seed(u"LegacyDevOrder", kLegacyDevOrderGuid, kNvBsRt,
-            {BBS_HARDDISK, 0, 0, 0, 4, 0, static_cast<uint8_t>(kBbsSataDisk), 0});
+            {BBS_HARDDISK, 0, 0, 0, 6, 0, static_cast<uint8_t>(kBbsSataDisk), 0, static_cast<uint8_t>(kBbsHdd), 0});
   Vars.Seed(u"Timeout", gEfiGlobalVariableGuid, kNvBsRt, {kTimeoutSeconds, 0});
   // The language the board's firmware ships with; firmware texts are
   // looked up in it.

@@ -214,6 +214,8 @@ class SampleBoard {
   static constexpr UINT16 kBbsSataDisk = 1;
   static constexpr UINT16 kBbsUsbStick = 2;
   static constexpr UINT16 kBbsNetwork = 3;
+  // The data HDD, the hard-disk group's second device.
+  static constexpr UINT16 kBbsHdd = 4;
   static std::string DefaultDriverModule();
   // A module beside the running executable (or the simulator's folder).
   static std::string ModuleBesideExecutable(const std::string &Name);

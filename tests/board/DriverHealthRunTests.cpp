@@ -84,7 +84,10 @@ TEST_F(DriverHealthRunTest, TheBootOrderScriptSwapsTheFirstTwoOptionsAndBootsThe
   ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
   EXPECT_NE(Rows.find("Boot Option #1 [Broken OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Rows;
   EXPECT_NE(Rows.find("Boot Option #2 [Sample OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Rows;
-  EXPECT_NE(Rows.find("Boot Option #7 [NVMe OS]"), std::string::npos) << Rows;
+  // The hidden firmware application's place has no row; the rows after
+  // it are numbered on.
+  EXPECT_NE(Rows.find("Boot Option #6 [NVMe OS]"), std::string::npos) << Rows;
+  EXPECT_EQ(Rows.find("Firmware Application"), std::string::npos) << Rows;
   EXPECT_NE(Swapped.find("Boot Option #1 [Sample OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Swapped;
   EXPECT_NE(Swapped.find("Boot Option #2 [Broken OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Swapped;
   EXPECT_TRUE(Has(R, R"("booted":"SATA SSD:\\EFI\\SAMPLEOS\\LOADER.EFI")")) << R.Summary;

@@ -221,13 +221,18 @@ inline std::string Narrow(const CHAR16 *Text) {
 class BootOptionsTest : public EngineTest {
  protected:
   void SetUp() override {
-    LoadVariables({
+    std::map<uint32_t, VARIABLE_RECORD> Variables = {
         {ENGINE_VARIABLE_BOOT_ORDER, Var(u"BootOrder", gEfiGlobalVariableGuid, 0)},
         {ENGINE_VARIABLE_LEGACY_ORDER, Var(u"LegacyDevOrder", gLegacyDevOrderGuid, 0)},
         {ENGINE_VARIABLE_DRIVER_ORDER, Var(u"DriverOrder", gEfiGlobalVariableGuid, 0)},
-    });
+    };
+    Variables.insert(MoreVariables.begin(), MoreVariables.end());
+    LoadVariables(Variables);
     ASSERT_EQ(Collation.Install(M), EFI_SUCCESS);
   }
+
+  // Engine variables a fixture adds to the table before SetUp.
+  std::map<uint32_t, VARIABLE_RECORD> MoreVariables;
 
   // The driver's own strings, for the device kind names.
   void RegisterDriverStrings() {

@@ -1,11 +1,16 @@
 // Driver Health: the driver and controller lines, the controller list and
 // "DrvHealthCtrlCnt", the messages, what each status makes the page do,
 // who manages a device and the repair of a boot device.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/core/boot/BootLaunch.h"
+#include "engine/core/post/DriverEntry.h"
+#include "engine/core/post/TextScreen.h"
+#include "engine/core/util/EngineStatusCodes.h"
 #include "engine/forms/DriverHealth.h"
 #include "engine/forms/HiiStrings.h"
 #include "engine/forms/SpecialItems.h"
@@ -15,6 +20,8 @@
 #include "platform/Protocol/DevicePathToText.h"
 #include "platform/Protocol/PostServicesInterface.h"
 #include "tests/engine/BootOptionsTestSupport.h"
+#include "sim/services/ImageManager.h"
+#include "sim/services/StatusCodes.h"
 #include "tools/hii/PackageListBuilder.h"
 #include "tools/hii/StringPackageBuilder.h"
 
@@ -587,6 +594,63 @@ TEST_F(DriverHealthTest, AChildBootDeviceIsRepairedAsTheControllersChild) {
   EXPECT_EQ(Driver.Repairs[0].second, Child.Handle);
 }
 
+// A boot option whose load fails is loaded once more after its device's
+// driver repaired it; a device that stays broken is given up.
+struct LaunchRepairCase {
+  const char *Name;
+  bool Managed;
+  EFI_DRIVER_HEALTH_STATUS AfterRepair;
+  size_t Repairs;
+  unsigned Loads;
+  EFI_STATUS Expected;
+};
+class LaunchRepairTest : public DriverHealthTest, public ::testing::WithParamInterface<LaunchRepairCase> {};
+
+TEST_P(LaunchRepairTest, TriesTheLoadAgainOnlyAfterASuccessfulRepair) {
+  const LaunchRepairCase &C = GetParam();
+  gPostState = POST_STATE_BOOT_FLOW;
+  ASSERT_EQ(AllocateScreenImages(), EFI_SUCCESS);
+  TestHealthDriver Driver(M);
+  TestDevice &Controller = NewDevice(4);
+  if (C.Managed) {
+    Driver.Manage(Controller.Handle, kRepair, C.AfterRepair);
+  }
+  Bytes Path = sim::DevicePathBuilder().PciRoot().Pci(4, 0).FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build();
+  // The loader can be read only while its controller is healthy.
+  unsigned Loads = 0;
+  M.Images().AddResolver([&](const EFI_DEVICE_PATH_PROTOCOL *Asked, BOOLEAN, sim::ImageManager::ResolvedFile &Out) {
+    const auto *Bytes = reinterpret_cast<const UINT8 *>(Asked);
+    if (!std::equal(Path.begin(), Path.end(), Bytes)) {
+      return EFI_NOT_FOUND;
+    }
+    Loads++;
+    auto Pair = Driver.Pairs.find({Controller.Handle, nullptr});
+    if (Pair == Driver.Pairs.end() || Pair->second.Status != kHealthy) {
+      return EFI_NOT_FOUND;
+    }
+    Out.Bytes = sim::ImageManager::OsLoaderFile(sim::OsLoader::ReturnsSuccess);
+    return EFI_SUCCESS;
+  });
+
+  EXPECT_EQ(LaunchBootOption(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()), nullptr, 0, LAUNCH_REPORT),
+            C.Expected);
+  EXPECT_EQ(Driver.Repairs.size(), C.Repairs);
+  EXPECT_EQ(Loads, C.Loads);
+  EXPECT_EQ(M.Images().Starts().size(), EFI_ERROR(C.Expected) ? 0u : 1u);
+  size_t LoadErrors = 0;
+  for (const sim::StatusCodes::Record &Record : M.Codes().Codes()) {
+    LoadErrors += Record.Value == STATUS_CODE_BOOT_LOAD_ERROR ? 1 : 0;
+  }
+  EXPECT_EQ(LoadErrors, EFI_ERROR(C.Expected) ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, LaunchRepairTest,
+    ::testing::Values(LaunchRepairCase{"Repaired", true, kHealthy, 1, 2, EFI_SUCCESS},
+                      LaunchRepairCase{"Stuck", true, kRepair, 1, 1, EFI_NOT_FOUND},
+                      LaunchRepairCase{"NotManaged", false, kHealthy, 0, 1, EFI_NOT_FOUND}),
+    [](const ::testing::TestParamInfo<LaunchRepairCase> &Info) { return std::string(Info.param.Name); });
+
 //
 // The text menu's Driver Health rows.
 //
@@ -597,7 +661,7 @@ TEST_F(DriverHealthTest, ADriverRowSelectsItsDriverAndOpensTheControllerPage) {
   Second.Manage(Controller.Handle, kRepair);
   CONTROL_RECORD Control = Row();
   Control.DestinationPageId = 1;
-  SPECIAL_ROW Driver = {&Control, 1, SPECIAL_KIND_DRIVER_HEALTH_DRIVER, SPECIAL_FLAG_ACT_BY_KIND, FALSE, {}};
+  SPECIAL_ROW Driver = {&Control, 1, SPECIAL_KIND_DRIVER_HEALTH_DRIVER, SPECIAL_FLAG_ACT_BY_KIND, FALSE, {}, 1};
   UINT16 Destination = 0;
   ActivateSpecialRow(&Driver, &Destination);
   EXPECT_EQ(Destination, 1);
@@ -614,7 +678,7 @@ TEST_F(DriverHealthTest, AControllerRowRepairsAndFollowsALinkedConfigurationForm
   GetPageRecord(1)->HiiHandle = reinterpret_cast<UINTN>(FormHandle);
   BuildDriverHealthList(0);
   CONTROL_RECORD Control = Row();
-  SPECIAL_ROW Entry = {&Control, 0, SPECIAL_KIND_DRIVER_HEALTH_ENTRY, SPECIAL_FLAG_ACT_BY_KIND, FALSE, {}};
+  SPECIAL_ROW Entry = {&Control, 0, SPECIAL_KIND_DRIVER_HEALTH_ENTRY, SPECIAL_FLAG_ACT_BY_KIND, FALSE, {}, 1};
   UINT16 Destination = 0;
   ActivateSpecialRow(&Entry, &Destination);
   EXPECT_EQ(Driver.Repairs.size(), 1u);

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "engine/forms/OrderChange.h"
+#include "engine/forms/SpecialItems.h"
+#include "engine/forms/VariableCache.h"
+#include "engine/forms/standins/SpecialRows.h"
 #include "tests/engine/BootOptionsTestSupport.h"
 
 namespace engine::testing {
@@ -229,6 +232,34 @@ TEST_F(LegacyGroupsTest, ChangingAGroupPositionGivesTheWholeOrderBack) {
   FreePool(Out);
   SelectLegacyGroup(1);
   EXPECT_EQ(GetCurrentLegacyGroup(), nullptr);
+}
+
+// The text menu's group row: its group becomes the current one, and the
+// priority page's template counts its devices in "LegacyGroup".
+class LegacyGroupRowTest : public LegacyGroupsTest {
+ protected:
+  LegacyGroupRowTest() {
+    MoreVariables[ENGINE_VARIABLE_LEGACY_GROUP] = Var(u"LegacyGroup", gLegacyDevOrderGuid, 2, VARIABLE_KIND_CACHE_ONLY);
+  }
+};
+
+TEST_F(LegacyGroupRowTest, ChoosesItsGroupAndGivesItsDeviceCountToThePriorityRows) {
+  StoreBoot(2, u"Two");
+  StoreGroupOption(1, kHdd, "HDD");
+  StoreOrder(u"BootOrder", {2, 1});
+  StoreLegacyOrder(LegacyOrder({{kHdd, {1, 2, 3}}}));
+  Enumerate();
+  ASSERT_EQ(ReloadVariableCache(nullptr), EFI_SUCCESS);
+  CONTROL_RECORD Control = {};
+  Control.DestinationPageId = 7;
+  SPECIAL_ROW Row = {&Control, 0, SPECIAL_KIND_LEGACY_GROUP, SPECIAL_FLAG_ACT_BY_KIND, FALSE, {}, 1};
+  UINT16 Destination = 0;
+  ActivateSpecialRow(&Row, &Destination);
+  EXPECT_EQ(Destination, 7);
+  EXPECT_EQ(GetCurrentLegacyGroup(), FindBootOption(1));
+  UINT16 Devices = 0;
+  ASSERT_EQ(GetVariableValue(ENGINE_VARIABLE_LEGACY_GROUP, 0, sizeof(Devices), &Devices, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Devices, 3);
 }
 
 TEST_F(LegacyGroupsTest, PrioritiesFollowTheGroupsAndFlagDevicesTheyDropped) {

@@ -289,7 +289,7 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
   // The root page, the main formset's forms and the driver-health forms
   // (drivers, controllers); a boot to the firmware user interface finds
   // form 10004 of class 1.
-  ASSERT_EQ(GetPageCount(), 22u);
+  ASSERT_EQ(GetPageCount(), 23u);
   UINT32 Top = 0;
   UINT32 FirmwareUiPages = 0;
   for (UINT32 Index = 1; Index < GetPageCount(); Index++) {
@@ -320,7 +320,8 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
   // boot-order and driver-order rows by the option counts, the Boot
   // Override rows by the boot entry count, the Driver Health page's
   // driver and controller rows by their counts, the Security page's drive
-  // rows by the drive count.
+  // rows by the drive count, the legacy group and priority rows by the
+  // legacy counts.
   struct Special {
     EFI_GUID Guid;
     UINT32 Kind;
@@ -330,9 +331,10 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
                               {GetVariableRecord(22)->Guid, 18},
                               {sim::gBoardDriverHealthCountGuid, 16},
                               {sim::gBoardDriverHealthControllerCountGuid, 17},
-                              {GetVariableRecord(6)->Guid, 8}};
-  ASSERT_EQ(gSetupTables.SpecialControlTable->Count, 6u);
-  for (UINT32 K = 0; K < 6; K++) {
+                              {GetVariableRecord(6)->Guid, 8},
+                              {GetVariableRecord(15)->Guid, 7}};
+  ASSERT_EQ(gSetupTables.SpecialControlTable->Count, 7u);
+  for (UINT32 K = 0; K < 7; K++) {
     const auto *Record = reinterpret_cast<const SPECIAL_CONTROL_RECORD *>(
         reinterpret_cast<const UINT8 *>(gSetupTables.SpecialControlTable) +
         gSetupTables.SpecialControlTable->Offsets[K]);

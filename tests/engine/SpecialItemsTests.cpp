@@ -329,6 +329,22 @@ TEST_P(OrderBuilderTest, ARenamedOptionKeepsItsIdWithTheNewTextInEveryLanguage) 
   EXPECT_EQ(Text(Handle, After.Ids[1], "fr-FR"), u"Renamed");
 }
 
+TEST_P(OrderBuilderTest, AHiddenOptionIsNotOffered) {
+  Install(RowForm());
+  Table().Records[0].Attributes |= LOAD_OPTION_HIDDEN;
+  CONTROL_RECORD Row = RowControl();
+  GetParam().Build(&Row, 1);
+  Built Options = OptionsOf(Row);
+  std::vector<UINT16> Expected;
+  for (size_t K = 1; K < Table().Records.size(); K++) {
+    Expected.push_back(Table().Records[K].Number);
+  }
+  Expected.push_back(GetParam().Driver ? 0xFFFE : 0xFFFF);
+  EXPECT_EQ(Options.Values, Expected);
+  // The default is still the option at the row's place in the table.
+  EXPECT_EQ(Options.Flags[0], 0x11);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builders, OrderBuilderTest,
                          ::testing::Values(OrderBuilder{"BootOrder", BuildBootOrderOptions, false},
                                            OrderBuilder{"DriverOrder", BuildDriverOrderOptions, true}),
@@ -564,6 +580,72 @@ TEST_F(SpecialItemsTest, ATemplateBecomesOneRowPerBootEntryEachWithItsPositionAn
     FreeSpecialRow(&Rows[K]);
   }
   // Freed with the rows: nothing of the copies is left to the test.
+  Copies.clear();
+}
+
+// The lists do not show hidden options: the row of the place that holds
+// one is left out, the rows after it are numbered on without it, and no
+// row offers it as a value.
+TEST_F(SpecialItemsTest, TheRowOfAHiddenOptionIsLeftOutAndNoRowOffersIt) {
+  Install(RowForm());
+  Boot.Records[1].Attributes |= LOAD_OPTION_HIDDEN;
+  Store(u"BootManager", gBootManagerGuid, {4, 0});
+  Store(u"BootOrder", gEfiGlobalVariableGuid, {1, 0, 2, 0, 3, 0, 4, 0});
+  ASSERT_EQ(ReloadVariableCache(nullptr), EFI_SUCCESS);
+  CONTROL_RECORD *Template = GetPageControl(GetPageRecord(0), 1);
+  SPECIAL_CONTROL_RECORD *Record = nullptr;
+  ASSERT_EQ(GetSpecialControlKey(Template, &Record), SPECIAL_TEMPLATE_KEY);
+  SPECIAL_ROW Rows[8];
+  UINTN Count = ExpandSpecialControl(Template, Record, Rows, 8);
+  ASSERT_EQ(Count, 3u);
+  const UINT16 Places[] = {0, 2, 3};
+  const std::vector<UINT8> Flags[] = {{0x11, 0x01, 0x01, 0x01}, {0x01, 0x11, 0x01, 0x01}, {0x01, 0x01, 0x11, 0x01}};
+  for (UINTN K = 0; K < Count; K++) {
+    SCOPED_TRACE(K);
+    CONTROL_RECORD *Row = Rows[K].Control;
+    EXPECT_EQ(Rows[K].Number, K + 1);
+    SPECIAL_CONTROL_RECORD *RowRecord = nullptr;
+    EXPECT_EQ(GetSpecialControlKey(Row, &RowRecord), Places[K]);
+    const UINT8 *Question = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(Row->Opcode));
+    EXPECT_EQ(ReadUnaligned16(Question + IFR_QUESTION_VARSTORE_INFO), 2 * Places[K]);
+    Built Options = OptionsOf(*Row);
+    EXPECT_EQ(Options.Values, (std::vector<UINT16>{1, 3, 4, 0xFFFF}));
+    EXPECT_EQ(Options.Flags, Flags[K]);
+  }
+  for (UINTN K = 0; K < Count; K++) {
+    FreeSpecialRow(&Rows[K]);
+  }
+  Copies.clear();
+}
+
+// A boot row that acts on its entry: a disabled or hidden entry has none.
+TEST_F(SpecialItemsTest, ABootRowOfADisabledOrHiddenEntryIsLeftOut) {
+  B Ifr;
+  Ifr.FormSet(kVendorGuid, 2, 3).VarStore(gBootManagerGuid, kCountVarStore, 2, "BootManager").Form(1, 4);
+  Ifr.Numeric({30, 31, kCountQuestion, kCountVarStore, 0, 0}, ifrbuild::EFI_IFR_NUMERIC_SIZE_2, 0, 0xFFFF, 1).End();
+  Ifr.SuppressIf().EqIdVal(kCountQuestion, SPECIAL_TEMPLATE_KEY);
+  Ifr.Ref({kPrompt, kHelp, kRowQuestion, 0, 0, 0}, 1);
+  Ifr.End().End().End();
+  Install(Ifr);
+  CONTROL_RECORD *Template = GetPageControl(GetPageRecord(0), 1);
+  Template->Opcode = reinterpret_cast<UINTN>(Find(EFI_IFR_REF_OP));
+  Template->ControlType = CONTROL_TYPE_REF;
+  Template->VariableIndex = 0;
+  Boot.Records[1].Attributes = 0;
+  Boot.Records[2].Attributes |= LOAD_OPTION_HIDDEN;
+  Store(u"BootManager", gBootManagerGuid, {4, 0});
+  Store(u"BootOrder", gEfiGlobalVariableGuid, {1, 0, 2, 0, 3, 0, 4, 0});
+  ASSERT_EQ(ReloadVariableCache(nullptr), EFI_SUCCESS);
+  SPECIAL_CONTROL_RECORD *Record = nullptr;
+  ASSERT_EQ(GetSpecialControlKey(Template, &Record), SPECIAL_TEMPLATE_KEY);
+  SPECIAL_ROW Rows[8];
+  UINTN Count = ExpandSpecialControl(Template, Record, Rows, 8);
+  ASSERT_EQ(Count, 2u);
+  EXPECT_EQ(Rows[0].Position, 0);
+  EXPECT_EQ(Rows[1].Position, 3);
+  for (UINTN K = 0; K < Count; K++) {
+    FreeSpecialRow(&Rows[K]);
+  }
   Copies.clear();
 }
 

@@ -246,7 +246,7 @@ TEST_F(SampleBoardDeviceTest, TheBbsTableIsLiveAndLegacyBootSnapshotsItsPrioriti
   HDD_INFO *Hdd = nullptr;
   BBS_TABLE *Table = nullptr;
   ASSERT_EQ(Protocol->GetBbsInfo(Protocol, &HddCount, &Hdd, &BbsCount, &Table), EFI_SUCCESS);
-  ASSERT_EQ(BbsCount, 4u);
+  ASSERT_EQ(BbsCount, 5u);
   BBS_TABLE &Sata = Table[SampleBoard::kBbsSataDisk];
   // Copies: the table is packed.
   UINT16 Type = Sata.DeviceType;
@@ -255,6 +255,7 @@ TEST_F(SampleBoardDeviceTest, TheBbsTableIsLiveAndLegacyBootSnapshotsItsPrioriti
   EXPECT_EQ(Type, BBS_HARDDISK);
   EXPECT_EQ(BbsDeviceHandle(&Sata), Board.CurrentSataDisk()->Handle());
   EXPECT_EQ(BbsDeviceHandle(&Table[SampleBoard::kBbsUsbStick]), Board.CurrentUsbStick()->Handle());
+  EXPECT_EQ(BbsDeviceHandle(&Table[SampleBoard::kBbsHdd]), Board.CurrentHdd()->Handle());
   if (LegacyBios::HaveLowMemory()) {
     // The firmware reads the text at the real-mode address itself.
     const char *Text = reinterpret_cast<const char *>(static_cast<uintptr_t>(Segment) * 16 + Offset);
@@ -276,7 +277,7 @@ TEST_F(SampleBoardDeviceTest, TheBbsTableIsLiveAndLegacyBootSnapshotsItsPrioriti
   EXPECT_EQ(Reason, HaltReason::Booted);
   EXPECT_EQ(M.Booted().back(), "Legacy:USB: Sample Stick");
   ASSERT_EQ(Bios->Boots().size(), 1u);
-  EXPECT_EQ(Bios->Boots()[0].Priorities, (std::vector<UINT16>{0xFFFC, 1, 0, 0xFFFC}));
+  EXPECT_EQ(Bios->Boots()[0].Priorities, (std::vector<UINT16>{0xFFFC, 1, 0, 0xFFFC, 0xFFFC}));
   EXPECT_EQ(Bios->Boots()[0].Path, Path);
 }
 

@@ -35,6 +35,7 @@ constexpr uint32_t kSpecialKindDriverOptions = 18;
 constexpr uint32_t kSpecialKindDriverHealthEntry = 17;
 constexpr uint32_t kSpecialKindDriveSecurity = 8;
 constexpr uint8_t kSpecialActByKind = 0x01;
+constexpr uint32_t kSpecialKindLegacyGroup = 7;
 // The board's count of Driver Health drivers and the engine's
 // "DrvHealthCtrlCnt".
 constexpr EFI_GUID kDriverHealthCountGuid = {
@@ -123,6 +124,12 @@ SetupDataBase SampleSetupBase() {
   Drives.Flags = kSpecialActByKind;
   Drives.Kind = kSpecialKindDriveSecurity;
   Base.SpecialControls.push_back(Drives);
+  // The Boot page's legacy group rows (testing "LegacyDev") and their
+  // priority rows (testing "LegacyGroup"): one GUID.
+  SPECIAL_CONTROL_RECORD LegacyGroups = {};
+  LegacyGroups.VarStoreGuid = kLegacyDevOrderGuid;
+  LegacyGroups.Kind = kSpecialKindLegacyGroup;
+  Base.SpecialControls.push_back(LegacyGroups);
   return Base;
 }
 

@@ -152,6 +152,23 @@ BOOLEAN IsPassedOver(const SPECIAL_ROW *Row) {
          IsBootEntryDisabled(Row->Position, TRUE, FALSE);
 }
 
+// An order row's place (its position in the cached list) holding an
+// option the lists do not show.
+BOOLEAN HoldsHiddenOption(const SPECIAL_ROW *Row) {
+  const CONTROL_RECORD *Control = Row->Control;
+  BOOLEAN Boot = Control->VariableIndex == ENGINE_VARIABLE_BOOT_ORDER;
+  if (OpcodeOf(Control)[0] != IFR_OPCODE_ONE_OF || (!Boot && Control->VariableIndex != ENGINE_VARIABLE_DRIVER_ORDER)) {
+    return FALSE;
+  }
+  UINT16 Number = 0;
+  if (EFI_ERROR(GetVariableValue(Control->VariableIndex, sizeof(UINT16) * Row->Position, sizeof(Number), &Number,
+                                 FALSE))) {
+    return FALSE;
+  }
+  const BOOT_OPTION *Option = Boot ? FindBootOption(Number) : FindDriverOption(Number);
+  return Option != NULL && (Option->Attributes & LOAD_OPTION_HIDDEN) != 0;
+}
+
 UINT32 FindVariableNamed(const CHAR16 *Name) {
   for (UINT32 Index = 0; Index < GetVariableCount(); Index++) {
     const VARIABLE_RECORD *Record = GetVariableRecord(Index);
@@ -242,9 +259,15 @@ UINTN ExpandSpecialControl(CONTROL_RECORD *Template, SPECIAL_CONTROL_RECORD *Rec
     RowCount = 0;
   }
   UINTN Made = 0;
+  UINT16 Hidden = 0;
   for (UINT16 Position = 0; Position < RowCount && Made < Room; Position++) {
     SPECIAL_ROW *Row = &Rows[Made];
     if (!NewRow(Template, Record, Position, Row)) {
+      continue;
+    }
+    if (HoldsHiddenOption(Row)) {
+      Hidden++;
+      FreeSpecialRow(Row);
       continue;
     }
     // The row's own condition, before a language list moves the row to
@@ -253,6 +276,7 @@ UINTN ExpandSpecialControl(CONTROL_RECORD *Template, SPECIAL_CONTROL_RECORD *Rec
       FreeSpecialRow(Row);
       continue;
     }
+    Row->Number = static_cast<UINT16>(Position - Hidden + 1);
     BuildRowOptions(Row);
     Made++;
   }
@@ -316,9 +340,11 @@ VOID ActivateSpecialRow(SPECIAL_ROW *Row, UINT16 *Destination) {
       NotifyQuestionChanged(Handle, Control->QuestionId, Row->Position);
       return;
     case SPECIAL_KIND_LEGACY_GROUP: {
+      // The group's page has one priority row per device.
       SelectLegacyGroup(Row->Position);
-      UINT16 Group = Row->Position;
-      SetVariableValue(ENGINE_VARIABLE_LEGACY_GROUP, 0, sizeof(Group), &Group);
+      const BOOT_OPTION *Group = GetCurrentLegacyGroup();
+      UINT16 Devices = Group != NULL ? Group->LegacyDeviceCount : 0;
+      SetVariableValue(ENGINE_VARIABLE_LEGACY_GROUP, 0, sizeof(Devices), &Devices);
       *Destination = Control->DestinationPageId;
       return;
     }

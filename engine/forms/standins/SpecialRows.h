@@ -12,10 +12,13 @@ struct SPECIAL_ROW {
   UINT8 Flags;
   BOOLEAN IsCopy;
   VOID *Buffers[2];          // opcode copies of the row, freed with it
+  UINT16 Number;             // the row's number in its prompt, from 1
 };
 
 // Rows of the template (its key is the template key); at most Room.
-// Suppressed rows and passed-over boot entries are left out.
+// Suppressed rows and passed-over boot entries are left out; an order
+// row whose place holds a hidden option is left out too, and the rows
+// after it are numbered on without it.
 UINTN ExpandSpecialControl(CONTROL_RECORD *Template, SPECIAL_CONTROL_RECORD *Record, SPECIAL_ROW *Rows,
                            UINTN Room);
 VOID FreeSpecialRow(SPECIAL_ROW *Row);

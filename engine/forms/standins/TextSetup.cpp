@@ -244,7 +244,7 @@ BOOLEAN FormatRowLine(const SPECIAL_ROW *Row, CHAR16 *Line) {
   if (Prompt == NULL) {
     CHAR16 *Template = GetHiiString(HandleOf(Control->HiiHandle), IfrGetPromptToken(OpcodeOf(Control)), NULL);
     // Another driver's text: only its one numeric conversion is honoured.
-    Prompt = Row->IsCopy ? FormatRowPrompt(Template, Row->Position + 1U) : Template;
+    Prompt = Row->IsCopy ? FormatRowPrompt(Template, Row->Number) : Template;
     if (Row->IsCopy) {
       FreePool(Template);
     }
