@@ -670,6 +670,28 @@ TEST_F(DriverHealthTest, ADriverRowSelectsItsDriverAndOpensTheControllerPage) {
   EXPECT_EQ(GetDriverHealthEntry(0)->Controller, Controller.Handle);
 }
 
+// A record without the act-by-kind flag (one that only boots a file, or
+// none at all) leaves the row to the graphical front end: nothing acts.
+TEST_F(DriverHealthTest, ARowWhoseRecordDoesNotActByKindDoesNothing) {
+  TestHealthDriver Driver(M);
+  TestDevice &Controller = NewDevice(1);
+  Driver.Manage(Controller.Handle, kRepair);
+  CONTROL_RECORD Control = Row();
+  Control.DestinationPageId = 1;
+  for (UINT8 Flags : {UINT8{0}, SPECIAL_FLAG_BOOT_FILE, SPECIAL_FLAG_TRY_PATHS}) {
+    SPECIAL_ROW Drivers = {&Control, 0, SPECIAL_KIND_DRIVER_HEALTH_DRIVER, Flags, FALSE, {}, 1};
+    UINT16 Destination = 0;
+    ActivateSpecialRow(&Drivers, &Destination);
+    EXPECT_EQ(Destination, 0xFFFF) << int(Flags);
+    EXPECT_EQ(GetDriverHealthEntry(0), nullptr) << int(Flags);
+  }
+  BuildDriverHealthList(0);
+  SPECIAL_ROW Entry = {&Control, 0, SPECIAL_KIND_DRIVER_HEALTH_ENTRY, 0, FALSE, {}, 1};
+  UINT16 Destination = 0;
+  ActivateSpecialRow(&Entry, &Destination);
+  EXPECT_TRUE(Driver.Repairs.empty());
+}
+
 TEST_F(DriverHealthTest, AControllerRowRepairsAndFollowsALinkedConfigurationForm) {
   TestHealthDriver Driver(M);
   TestDevice &Controller = NewDevice(1);

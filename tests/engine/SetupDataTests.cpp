@@ -340,6 +340,8 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
         gSetupTables.SpecialControlTable->Offsets[K]);
     EXPECT_TRUE(CompareGuid(&Record->VarStoreGuid, &Specials[K].Guid)) << K;
     EXPECT_EQ(Record->Kind, Specials[K].Kind) << K;
+    // Every record of the board acts by its kind.
+    EXPECT_EQ(Record->Flags & 0x01, 0x01) << K;
   }
 }
 

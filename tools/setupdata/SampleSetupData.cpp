@@ -98,24 +98,29 @@ SetupDataBase SampleSetupBase() {
   // The board's boot-order rows test the boot option count.
   SPECIAL_CONTROL_RECORD BootOrder = {};
   BootOrder.VarStoreGuid = kBootManagerGuid;
+  BootOrder.Flags = kSpecialActByKind;
   BootOrder.Kind = kSpecialKindBootOptions;
   Base.SpecialControls.push_back(BootOrder);
   // The Exit page's Boot Override rows test the boot entry count.
   SPECIAL_CONTROL_RECORD BootOverride = {};
   BootOverride.VarStoreGuid = kBootNowCountGuid;
+  BootOverride.Flags = kSpecialActByKind;
   BootOverride.Kind = kSpecialKindBootOptions;
   Base.SpecialControls.push_back(BootOverride);
   SPECIAL_CONTROL_RECORD DriverOrder = {};
   DriverOrder.VarStoreGuid = kDriverManagerGuid;
+  DriverOrder.Flags = kSpecialActByKind;
   DriverOrder.Kind = kSpecialKindDriverOptions;
   Base.SpecialControls.push_back(DriverOrder);
   // The Driver Health page's driver rows and controller rows.
   SPECIAL_CONTROL_RECORD Drivers = {};
   Drivers.VarStoreGuid = kDriverHealthCountGuid;
+  Drivers.Flags = kSpecialActByKind;
   Drivers.Kind = kSpecialKindDriverHealthDriver;
   Base.SpecialControls.push_back(Drivers);
   SPECIAL_CONTROL_RECORD Controllers = {};
   Controllers.VarStoreGuid = kDriverHealthControllerCountGuid;
+  Controllers.Flags = kSpecialActByKind;
   Controllers.Kind = kSpecialKindDriverHealthEntry;
   Base.SpecialControls.push_back(Controllers);
   // The Security page's drive rows test the drive count of "IDESecDev".
@@ -128,6 +133,7 @@ SetupDataBase SampleSetupBase() {
   // priority rows (testing "LegacyGroup"): one GUID.
   SPECIAL_CONTROL_RECORD LegacyGroups = {};
   LegacyGroups.VarStoreGuid = kLegacyDevOrderGuid;
+  LegacyGroups.Flags = kSpecialActByKind;
   LegacyGroups.Kind = kSpecialKindLegacyGroup;
   Base.SpecialControls.push_back(LegacyGroups);
   return Base;

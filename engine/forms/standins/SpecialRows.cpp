@@ -325,8 +325,9 @@ CHAR16 *GetSpecialRowText(const SPECIAL_ROW *Row) {
 VOID ActivateSpecialRow(SPECIAL_ROW *Row, UINT16 *Destination) {
   *Destination = kNoDestination;
   CONTROL_RECORD *Control = Row->Control;
-  // Exit actions and file boots belong to the graphical front end.
-  if ((Row->Flags & (SPECIAL_FLAG_BOOT_FILE | SPECIAL_FLAG_TRY_PATHS)) != 0) {
+  // Only a record that asks to act by kind acts here; file boots belong
+  // to the graphical front end.
+  if ((Row->Flags & SPECIAL_FLAG_ACT_BY_KIND) == 0) {
     return;
   }
   EFI_HII_HANDLE Handle = reinterpret_cast<EFI_HII_HANDLE>(static_cast<UINTN>(Control->HiiHandle));
