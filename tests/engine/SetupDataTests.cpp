@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "engine/forms/ifr/FormsetParser.h"
+#include "platform/Guid/GlobalVariable.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "sim/board/BoardForms.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -319,7 +320,8 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
   // The board's special items, one record per tested GUID: the
   // boot-order and driver-order rows by the option counts, the Boot
   // Override rows by the boot entry count, the Driver Health page's
-  // driver and controller rows by their counts.
+  // driver and controller rows by their counts, the language row by
+  // "PlatformLangCodes", a global variable.
   struct Special {
     EFI_GUID Guid;
     UINT32 Kind;
@@ -328,9 +330,10 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
                               {GetVariableRecord(12)->Guid, 1},
                               {GetVariableRecord(22)->Guid, 18},
                               {sim::gBoardDriverHealthCountGuid, 16},
-                              {sim::gBoardDriverHealthControllerCountGuid, 17}};
-  ASSERT_EQ(gSetupTables.SpecialControlTable->Count, 5u);
-  for (UINT32 K = 0; K < 5; K++) {
+                              {sim::gBoardDriverHealthControllerCountGuid, 17},
+                              {gEfiGlobalVariableGuid, 5}};
+  ASSERT_EQ(gSetupTables.SpecialControlTable->Count, 6u);
+  for (UINT32 K = 0; K < 6; K++) {
     const auto *Record = reinterpret_cast<const SPECIAL_CONTROL_RECORD *>(
         reinterpret_cast<const UINT8 *>(gSetupTables.SpecialControlTable) +
         gSetupTables.SpecialControlTable->Offsets[K]);

@@ -33,6 +33,7 @@ constexpr uint32_t kSpecialKindBootOptions = 1;
 constexpr uint32_t kSpecialKindDriverHealthDriver = 16;
 constexpr uint32_t kSpecialKindDriverOptions = 18;
 constexpr uint32_t kSpecialKindDriverHealthEntry = 17;
+constexpr uint32_t kSpecialKindLanguage = 5;
 // The board's count of Driver Health drivers and the engine's
 // "DrvHealthCtrlCnt".
 constexpr EFI_GUID kDriverHealthCountGuid = {
@@ -115,6 +116,12 @@ SetupDataBase SampleSetupBase() {
   Controllers.VarStoreGuid = kDriverHealthControllerCountGuid;
   Controllers.Kind = kSpecialKindDriverHealthEntry;
   Base.SpecialControls.push_back(Controllers);
+  // The Main page's language row tests "PlatformLangCodes": the record
+  // stands for every global variable.
+  SPECIAL_CONTROL_RECORD Language = {};
+  Language.VarStoreGuid = gEfiGlobalVariableGuid;
+  Language.Kind = kSpecialKindLanguage;
+  Base.SpecialControls.push_back(Language);
   return Base;
 }
 
