@@ -263,6 +263,9 @@ void WriteAdvancedForms(FormWriter &W) {
   W.Ifr.Option(W.Str(u"Disabled"), 0, EFI_IFR_TYPE_NUM_SIZE_16, 0xFFFF);
   W.Ifr.End();
   W.Ifr.End();
+  // The Driver Health page, a formset of the driver-health driver.
+  W.Ifr.Ref3(W.Q(kQuestionDriverHealthLink, 0, 0, u"Driver Health", u"The drivers that report their health"),
+             kFormDriverHealth, 0, gBoardDriverHealthFormsetGuid);
   W.Ifr.End();
 
   W.Ifr.Form(kFormProcessor, W.Str(u"CPU Configuration"));

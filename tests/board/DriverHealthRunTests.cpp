@@ -131,6 +131,7 @@ TEST_F(DriverHealthRunTest, TheAdvancedPageListsTheDriverOrderOneRowPerDriverOpt
   std::string Rows = Read(Shot);
   EXPECT_NE(Rows.find("Driver Option #1 [Kova NVMe Driver]"), std::string::npos) << Rows;
   EXPECT_NE(Rows.find("Driver Option #2 [Kova LAN Driver]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Driver Health >"), std::string::npos) << Rows;
   EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
 }
 

@@ -293,11 +293,15 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
   ASSERT_EQ(GetPageCount(), 21u);
   UINT32 Top = 0;
   UINT32 FirmwareUiPages = 0;
+  UINT32 DriverHealthParents = 0;
   for (UINT32 Index = 1; Index < GetPageCount(); Index++) {
     const PAGE_RECORD *Page = GetPageRecord(Index);
     EXPECT_EQ(Page->PageId, Index);
     EXPECT_EQ(Page->HiiHandle, 0u);
     Top += Page->ParentPageId == 0 ? 1 : 0;
+    if (Page->FormsetIndex == 2 && Page->FormId == sim::kFormDriverHealth) {
+      DriverHealthParents += GetPageRecord(Page->ParentPageId)->FormId == sim::kFormAdvanced ? 1 : 0;
+    }
     if (Page->FormId == sim::kFormMain) {
       FirmwareUiPages++;
       EXPECT_EQ(gSetupTables.StaticFormsetIds[Page->FormsetIndex].Class, sim::kBoardMainFormsetClass);
@@ -305,8 +309,10 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
     }
   }
   EXPECT_EQ(FirmwareUiPages, 1u);
+  // The Driver Health page is reached from the Advanced page's link.
+  EXPECT_EQ(DriverHealthParents, 1u);
   // One root link per top-level page, at the REF slot of its rank.
-  ASSERT_EQ(Top, 2u);
+  ASSERT_EQ(Top, 1u);
   const PAGE_RECORD *Root = GetPageRecord(0);
   std::vector<UINT64> Slots;
   for (UINT32 Position = 0; Position < Root->ControlCount; Position++) {
@@ -316,7 +322,7 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
       Slots.push_back(Link->Opcode);
     }
   }
-  EXPECT_EQ(Slots, (std::vector<UINT64>{ROOT_PACKAGE_HEADER, ROOT_PACKAGE_HEADER + REF_LENGTH}));
+  EXPECT_EQ(Slots, (std::vector<UINT64>{ROOT_PACKAGE_HEADER}));
   // The board's special items, one record per tested GUID: the
   // boot-order and driver-order rows by the option counts, the Boot
   // Override rows by the boot entry count, the Driver Health page's
