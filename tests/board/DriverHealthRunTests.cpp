@@ -84,6 +84,9 @@ TEST_F(DriverHealthRunTest, TheBootOrderScriptSwapsTheFirstTwoOptionsAndBootsThe
   ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
   EXPECT_NE(Rows.find("Boot Option #1 [Broken OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Rows;
   EXPECT_NE(Rows.find("Boot Option #2 [Sample OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Boot Option #3 [USB Stick]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Boot Option #4 [Onboard LAN]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Boot Option #5 [P0: Sample SATA SSD"), std::string::npos) << Rows;
   EXPECT_NE(Rows.find("Boot Option #7 [NVMe OS]"), std::string::npos) << Rows;
   EXPECT_NE(Swapped.find("Boot Option #1 [Sample OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Swapped;
   EXPECT_NE(Swapped.find("Boot Option #2 [Broken OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Swapped;
