@@ -105,6 +105,43 @@ TEST_F(DriverHealthRunTest, TheBootOrderScriptSwapsTheFirstTwoOptionsAndBootsThe
   EXPECT_EQ(Order, "0200010003000400050006000700");
 }
 
+// Row 1's option list is titled by the row; its last option, "Disabled",
+// takes the broken OS out: the other rows move up, the last row is
+// disabled, and after the save the boot no longer tries the broken OS.
+TEST_F(DriverHealthRunTest, DisablingTheFirstBootOptionRowMovesTheOtherRowsUp) {
+  const std::string Options = Dir + "/options.txt";
+  const std::string Disabled = Dir + "/disabled.txt";
+  auto Downs = [](int Count) {
+    std::string Out;
+    for (int K = 0; K < Count; K++) {
+      Out += "Down\nwait 0.2\n";
+    }
+    return Out;
+  };
+  // Setup, Boot (the seventh page), row 1; the eighth option.
+  std::string Keys = "wait 1\nF2\nwait 3\n" + Downs(2) + "Enter\nwait 1\n" + Downs(6) + "Enter\nwait 1\n" +
+                     Downs(1) + "Enter\nwait 1\ntextshot " + Options + "\n" + Downs(7) +
+                     "Enter\nwait 1\ntextshot " + Disabled + "\nEscape\nwait 0.5\nEscape\nwait 0.5\n" + Downs(1) +
+                     "Enter\nwait 3\n";
+  const std::string Vars = Dir + "/vars.txt";
+  SimRun R = RunKovaSim("--script " + WriteFile("disable.txt", Keys) + " --vars " + Vars + " --max-seconds 40");
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  const std::string Popup = Read(Options);
+  EXPECT_NE(Popup.find("Boot Option #1 "), std::string::npos) << Popup;
+  EXPECT_EQ(Popup.find("%d"), std::string::npos) << Popup;
+  EXPECT_NE(Popup.find("Disabled"), std::string::npos) << Popup;
+  const std::string Rows = Read(Disabled);
+  EXPECT_NE(Rows.find("Boot Option #1 [Sample OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Boot Option #2 [USB Stick]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Boot Option #3 [Onboard LAN]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Boot Option #6 [NVMe OS]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Boot Option #7 [Disabled]"), std::string::npos) << Rows;
+  EXPECT_EQ(Rows.find("Broken OS"), std::string::npos) << Rows;
+  EXPECT_TRUE(Has(R, R"("booted":"SATA SSD:\\EFI\\SAMPLEOS\\LOADER.EFI")")) << R.Summary;
+  EXPECT_FALSE(Has(R, "0x03051003")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
+}
+
 TEST_F(DriverHealthRunTest, TheDriverHealthScriptRepairsTheNvmeControllerFromSetup) {
   SimRun R = RunKovaSim("--script " + std::string(KOVA_SOURCE_DIR) + "/sim/board/scripts/driver-health.txt");
   const char *Shots[] = {"driver-health.txt", "driver-health-nvme.txt", "driver-health-messages.txt",
