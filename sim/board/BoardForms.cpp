@@ -194,6 +194,22 @@ void WriteMainForm(FormWriter &W) {
                    u"Asset Tag", u"Up to 16 characters"),
                0, 16)
       .End();
+  // The language: setup makes one row of this template, its options the
+  // platform's languages by their names. Setup knows its special items by
+  // the GUID of the tested variable alone, and "PlatformLangCodes" is a
+  // global variable: every other condition of the board's forms must stay
+  // off global variables, or setup takes it for a language item.
+  W.Ifr.SuppressIf().True();
+  W.Ifr.Numeric(W.Q(kQuestionLanguageCodes, kVarstoreLanguageCodes, 0, u"Languages", u"The platform's languages"),
+                kSize2, 0, 0xFFFF, 1)
+      .End();
+  W.Ifr.End();
+  W.Ifr.SuppressIf().EqIdVal(kQuestionLanguageCodes, kSpecialTemplateKey);
+  W.Ifr.OneOf(W.Q(kQuestionLanguage, kVarstoreLanguage, 0, u"System Language", u"The language of setup's texts"),
+              kSize2, 0, 0xFFFF, 0);
+  W.Ifr.Option(W.Str(u"English"), 0, EFI_IFR_TYPE_NUM_SIZE_16, 0);
+  W.Ifr.End();
+  W.Ifr.End();
   W.Ifr.End();
 }
 
@@ -249,6 +265,9 @@ void WriteAdvancedForms(FormWriter &W) {
   W.Ifr.Option(W.Str(u"Disabled"), 0, EFI_IFR_TYPE_NUM_SIZE_16, 0xFFFF);
   W.Ifr.End();
   W.Ifr.End();
+  // The Driver Health page, a formset of the driver-health driver.
+  W.Ifr.Ref3(W.Q(kQuestionDriverHealthLink, 0, 0, u"Driver Health", u"The drivers that report their health"),
+             kFormDriverHealth, 0, gBoardDriverHealthFormsetGuid);
   W.Ifr.End();
 
   W.Ifr.Form(kFormProcessor, W.Str(u"CPU Configuration"));
@@ -682,6 +701,8 @@ BoardFormset BuildMainFormset() {
   W.Ifr.VarStoreEfi(kLegacyDevOrderGuid, kVarstoreLegacyGroup, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "LegacyGroup");
   W.Ifr.VarStoreEfi(kLegacyDevOrderGuid, kVarstoreLegacyDevOrder, EFI_VARIABLE_NON_VOLATILE | kBsRt, 2,
                     "LegacyDevOrder");
+  W.Ifr.VarStoreEfi(gEfiGlobalVariableGuid, kVarstoreLanguage, EFI_VARIABLE_NON_VOLATILE | kBsRt, 6, "PlatformLang");
+  W.Ifr.VarStoreEfi(gEfiGlobalVariableGuid, kVarstoreLanguageCodes, kBsRt, 2, "PlatformLangCodes");
   const std::u16string BeepName = u"BootBeepCount";
   const std::u16string NumLockName = u"NumLockOn";
   const UINT16 Beep = W.Str(BeepName);

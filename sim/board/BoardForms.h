@@ -94,6 +94,9 @@ enum BoardQuestion : UINT16 {
   kQuestionBootBeepCount = 0x3200,
   kQuestionNumLock = 0x3201,
   kQuestionSetupMode = 0x3300,  // then SecureBoot, VendorKeys, AuditMode, DeployedMode
+  kQuestionLanguageCodes = 0x3600,
+  kQuestionLanguage = 0x3601,
+  kQuestionDriverHealthLink = 0x3602,
   kQuestionFirstRef = 0x3400,
   kQuestionBootOptionCount = 0x3500,
   kQuestionBootOption = 0x3501,

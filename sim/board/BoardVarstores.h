@@ -43,6 +43,9 @@ enum BoardVarstoreId : UINT16 {
   kVarstoreVendorKeys = 12,
   kVarstoreAuditMode = 13,
   kVarstoreDeployedMode = 14,
+  // EFI varstores of the platform's language and its list of languages.
+  kVarstoreLanguage = 34,
+  kVarstoreLanguageCodes = 35,
   kVarstoreBootValues = 15,
   // The engine's own variables, read and written as the engine does: the
   // number of boot options and "BootOrder".

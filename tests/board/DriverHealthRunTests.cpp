@@ -84,6 +84,9 @@ TEST_F(DriverHealthRunTest, TheBootOrderScriptSwapsTheFirstTwoOptionsAndBootsThe
   ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
   EXPECT_NE(Rows.find("Boot Option #1 [Broken OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Rows;
   EXPECT_NE(Rows.find("Boot Option #2 [Sample OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Boot Option #3 [USB Stick]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Boot Option #4 [Onboard LAN]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Boot Option #5 [P0: Sample SATA SSD"), std::string::npos) << Rows;
   // The hidden firmware application's place has no row; the rows after
   // it are numbered on.
   EXPECT_NE(Rows.find("Boot Option #6 [NVMe OS]"), std::string::npos) << Rows;
@@ -103,6 +106,45 @@ TEST_F(DriverHealthRunTest, TheBootOrderScriptSwapsTheFirstTwoOptionsAndBootsThe
     }
   }
   EXPECT_EQ(Order, "0200010003000400050006000700");
+}
+
+// Row 1's option list is titled by the row; its last option, "Disabled",
+// takes the broken OS out: the other rows move up, the last row is
+// disabled, and after the save the boot no longer tries the broken OS.
+TEST_F(DriverHealthRunTest, DisablingTheFirstBootOptionRowMovesTheOtherRowsUp) {
+  const std::string Options = Dir + "/options.txt";
+  const std::string Disabled = Dir + "/disabled.txt";
+  auto Downs = [](int Count) {
+    std::string Out;
+    for (int K = 0; K < Count; K++) {
+      Out += "Down\nwait 0.2\n";
+    }
+    return Out;
+  };
+  // Setup, Boot (the seventh page), row 1; the seventh option (the hidden
+  // firmware application is not offered).
+  std::string Keys = "wait 1\nF2\nwait 3\n" + Downs(2) + "Enter\nwait 1\n" + Downs(6) + "Enter\nwait 1\n" +
+                     Downs(1) + "Enter\nwait 1\ntextshot " + Options + "\n" + Downs(6) +
+                     "Enter\nwait 1\ntextshot " + Disabled + "\nEscape\nwait 0.5\nEscape\nwait 0.5\n" + Downs(1) +
+                     "Enter\nwait 3\n";
+  const std::string Vars = Dir + "/vars.txt";
+  SimRun R = RunKovaSim("--script " + WriteFile("disable.txt", Keys) + " --vars " + Vars + " --max-seconds 40");
+  ASSERT_EQ(R.ExitCode, 0) << R.Stdout;
+  const std::string Popup = Read(Options);
+  EXPECT_NE(Popup.find("Boot Option #1 "), std::string::npos) << Popup;
+  EXPECT_EQ(Popup.find("%d"), std::string::npos) << Popup;
+  EXPECT_NE(Popup.find("Disabled"), std::string::npos) << Popup;
+  const std::string Rows = Read(Disabled);
+  EXPECT_NE(Rows.find("Boot Option #1 [Sample OS (SATA6G_1: Kova Sample SSD)]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Boot Option #2 [USB Stick]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Boot Option #3 [Onboard LAN]"), std::string::npos) << Rows;
+  // The hidden entry's place has no row.
+  EXPECT_NE(Rows.find("Boot Option #5 [NVMe OS]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Boot Option #6 [Disabled]"), std::string::npos) << Rows;
+  EXPECT_EQ(Rows.find("Broken OS"), std::string::npos) << Rows;
+  EXPECT_TRUE(Has(R, R"("booted":"SATA SSD:\\EFI\\SAMPLEOS\\LOADER.EFI")")) << R.Summary;
+  EXPECT_FALSE(Has(R, "0x03051003")) << R.Summary;
+  EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
 }
 
 TEST_F(DriverHealthRunTest, TheDriverHealthScriptRepairsTheNvmeControllerFromSetup) {
@@ -134,6 +176,7 @@ TEST_F(DriverHealthRunTest, TheAdvancedPageListsTheDriverOrderOneRowPerDriverOpt
   std::string Rows = Read(Shot);
   EXPECT_NE(Rows.find("Driver Option #1 [Kova NVMe Driver]"), std::string::npos) << Rows;
   EXPECT_NE(Rows.find("Driver Option #2 [Kova LAN Driver]"), std::string::npos) << Rows;
+  EXPECT_NE(Rows.find("Driver Health >"), std::string::npos) << Rows;
   EXPECT_TRUE(Has(R, R"("faults":0)")) << R.Summary;
 }
 

@@ -128,7 +128,7 @@ TEST_F(HardwareMonitorRunTest, FullSpeedRunsTheFanAtFullDutyAtEveryTemperature) 
 TEST_F(HardwareMonitorRunTest, TheTextSetupListsTheMonitorsTexts) {
   std::string Shot = std::string(KOVA_BUILD_DIR) + "/hardware-monitor.png";
   std::string Script =
-      "wait 1\nF2\nwait 3\nDown\nwait 0.2\nDown\nwait 0.2\nDown\nwait 0.2\nDown\nwait 0.3\nEnter\nwait 1\n"
+      "wait 1\nF2\nwait 3\nDown\nwait 0.2\nDown\nwait 0.2\nDown\nwait 0.3\nEnter\nwait 1\n"
       "screenshot " + Shot + "\nEsc\nwait 0.5\nEnter\nwait 2\n";
   SimRun R = RunKovaSim("--script " + WriteFile("list.txt", Script));
   ASSERT_EQ(R.ExitCode, 0) << R.Stdout;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/forms/SpecialItems.h"
 #include "engine/forms/ifr/QuestionHelpers.h"
 #include "sim/DevicePathBuilder.h"
 #include "sim/Text.h"
@@ -241,6 +242,26 @@ setupdata::FormsetPackageList ListOf(const std::string &Label, const IfrBuilder 
   ListGuid.Data4[6] = Id;
   return {Label, hiibuild::PackageListBuilder(ListGuid).Add(Ifr.FormsPackage()).Add(Strings.Build()).Build(),
           sim::DevicePathBuilder().HardwareVendor(ListGuid).Build()};
+}
+
+// The language record stands for every global variable: of the board's
+// conditions only the language row's tests one.
+TEST_F(CompiledSampleTest, OnlyTheLanguageRowIsALanguageItem) {
+  InstallBoard();
+  ASSERT_EQ(Parse(), EFI_SUCCESS);
+  std::vector<UINT16> Languages;
+  for (UINT32 Index = 1; Index < GetPageCount(); Index++) {
+    const PAGE_RECORD *Page = GetPageRecord(Index);
+    for (UINT32 Position = 0; Position < Page->ControlCount; Position++) {
+      CONTROL_RECORD *Control = GetPageControl(Page, Position);
+      SPECIAL_CONTROL_RECORD *Record = nullptr;
+      if (Control->Opcode != 0 && GetSpecialControlKey(Control, &Record) != NO_SPECIAL_CONTROL_KEY &&
+          Record != nullptr && Record->Kind == SPECIAL_KIND_LANGUAGE) {
+        Languages.push_back(Control->QuestionId);
+      }
+    }
+  }
+  EXPECT_EQ(Languages, std::vector<UINT16>{sim::kQuestionLanguage});
 }
 
 TEST(SetupDataCompilerTest, AFormsetThatDoesNotParseFailsTheCompile) {

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "engine/forms/ifr/FormsetParser.h"
+#include "platform/Guid/GlobalVariable.h"
 #include "platform/Library/BaseMemoryLib.h"
 #include "sim/board/BoardForms.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -292,11 +293,15 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
   ASSERT_EQ(GetPageCount(), 23u);
   UINT32 Top = 0;
   UINT32 FirmwareUiPages = 0;
+  UINT32 DriverHealthParents = 0;
   for (UINT32 Index = 1; Index < GetPageCount(); Index++) {
     const PAGE_RECORD *Page = GetPageRecord(Index);
     EXPECT_EQ(Page->PageId, Index);
     EXPECT_EQ(Page->HiiHandle, 0u);
     Top += Page->ParentPageId == 0 ? 1 : 0;
+    if (Page->FormsetIndex == 2 && Page->FormId == sim::kFormDriverHealth) {
+      DriverHealthParents += GetPageRecord(Page->ParentPageId)->FormId == sim::kFormAdvanced ? 1 : 0;
+    }
     if (Page->FormId == sim::kFormMain) {
       FirmwareUiPages++;
       EXPECT_EQ(gSetupTables.StaticFormsetIds[Page->FormsetIndex].Class, sim::kBoardMainFormsetClass);
@@ -304,8 +309,10 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
     }
   }
   EXPECT_EQ(FirmwareUiPages, 1u);
+  // The Driver Health page is reached from the Advanced page's link.
+  EXPECT_EQ(DriverHealthParents, 1u);
   // One root link per top-level page, at the REF slot of its rank.
-  ASSERT_EQ(Top, 2u);
+  ASSERT_EQ(Top, 1u);
   const PAGE_RECORD *Root = GetPageRecord(0);
   std::vector<UINT64> Slots;
   for (UINT32 Position = 0; Position < Root->ControlCount; Position++) {
@@ -315,13 +322,14 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
       Slots.push_back(Link->Opcode);
     }
   }
-  EXPECT_EQ(Slots, (std::vector<UINT64>{ROOT_PACKAGE_HEADER, ROOT_PACKAGE_HEADER + REF_LENGTH}));
+  EXPECT_EQ(Slots, (std::vector<UINT64>{ROOT_PACKAGE_HEADER}));
   // The board's special items, one record per tested GUID: the
   // boot-order and driver-order rows by the option counts, the Boot
   // Override rows by the boot entry count, the Driver Health page's
   // driver and controller rows by their counts, the Security page's drive
   // rows by the drive count, the legacy group and priority rows by the
-  // legacy counts.
+  // legacy counts, the language row by "PlatformLangCodes", a global
+  // variable.
   struct Special {
     EFI_GUID Guid;
     UINT32 Kind;
@@ -332,9 +340,10 @@ TEST_F(SetupDataTest, TheSampleBoardsDataHoldsTheEngineVariablesAtTheirIndexes) 
                               {sim::gBoardDriverHealthCountGuid, 16},
                               {sim::gBoardDriverHealthControllerCountGuid, 17},
                               {GetVariableRecord(6)->Guid, 8},
-                              {GetVariableRecord(15)->Guid, 7}};
-  ASSERT_EQ(gSetupTables.SpecialControlTable->Count, 7u);
-  for (UINT32 K = 0; K < 7; K++) {
+                              {GetVariableRecord(15)->Guid, 7},
+                              {gEfiGlobalVariableGuid, 5}};
+  ASSERT_EQ(gSetupTables.SpecialControlTable->Count, 8u);
+  for (UINT32 K = 0; K < 8; K++) {
     const auto *Record = reinterpret_cast<const SPECIAL_CONTROL_RECORD *>(
         reinterpret_cast<const UINT8 *>(gSetupTables.SpecialControlTable) +
         gSetupTables.SpecialControlTable->Offsets[K]);

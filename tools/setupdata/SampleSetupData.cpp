@@ -36,6 +36,7 @@ constexpr uint32_t kSpecialKindDriverHealthEntry = 17;
 constexpr uint32_t kSpecialKindDriveSecurity = 8;
 constexpr uint8_t kSpecialActByKind = 0x01;
 constexpr uint32_t kSpecialKindLegacyGroup = 7;
+constexpr uint32_t kSpecialKindLanguage = 5;
 // The board's count of Driver Health drivers and the engine's
 // "DrvHealthCtrlCnt".
 constexpr EFI_GUID kDriverHealthCountGuid = {
@@ -136,6 +137,13 @@ SetupDataBase SampleSetupBase() {
   LegacyGroups.Flags = kSpecialActByKind;
   LegacyGroups.Kind = kSpecialKindLegacyGroup;
   Base.SpecialControls.push_back(LegacyGroups);
+  // The Main page's language row tests "PlatformLangCodes": the record
+  // stands for every global variable.
+  SPECIAL_CONTROL_RECORD Language = {};
+  Language.VarStoreGuid = gEfiGlobalVariableGuid;
+  Language.Flags = kSpecialActByKind;
+  Language.Kind = kSpecialKindLanguage;
+  Base.SpecialControls.push_back(Language);
   return Base;
 }
 

@@ -193,9 +193,28 @@ VOID EditDrivePassword(CONTROL_RECORD *Control) {
   SecureZeroMem(Text, sizeof(Text));
 }
 
+// The row's prompt: the name its kind gives, or the control's prompt (a
+// copy's with its row number). A new string, or NULL.
+CHAR16 *RowPrompt(const SPECIAL_ROW *Row) {
+  CHAR16 *Prompt = GetSpecialRowText(Row);
+  if (Prompt != NULL) {
+    return Prompt;
+  }
+  const CONTROL_RECORD *Control = Row->Control;
+  CHAR16 *Template = GetHiiString(HandleOf(Control->HiiHandle), IfrGetPromptToken(OpcodeOf(Control)), NULL);
+  if (!Row->IsCopy) {
+    return Template;
+  }
+  // Another driver's text: only its one numeric conversion is honoured.
+  Prompt = FormatRowPrompt(Template, Row->Number);
+  FreePool(Template);
+  return Prompt;
+}
+
 // Picks a new value among the control's options and hands it to the
 // engine as the front end's edit.
-VOID EditControl(CONTROL_RECORD *Control) {
+VOID EditControl(const SPECIAL_ROW *Row) {
+  CONTROL_RECORD *Control = Row->Control;
   EFI_HII_HANDLE Handle = NULL;
   EFI_STRING_ID *Ids = NULL;
   UINT64 *Values = NULL;
@@ -211,12 +230,26 @@ VOID EditControl(CONTROL_RECORD *Control) {
   UINT16 ItemCount = static_cast<UINT16>(Count < kMenuSlots ? Count : kMenuSlots);
   auto *Items = static_cast<SELECTION_ITEM *>(AllocateZeroPool(ItemCount * sizeof(SELECTION_ITEM)));
   if (Items != NULL) {
+    EFI_HII_HANDLE PopupHandle = Handle;
+    EFI_STRING_ID TitleId = IfrGetPromptToken(OpcodeOf(Control));
     for (UINT16 K = 0; K < ItemCount; K++) {
       Items[K].StringId = Ids[K];
     }
+    if (Row->IsCopy) {
+      // A row's title is its own numbered prompt, a menu text of the
+      // driver's package: the options are shown from menu texts too.
+      CHAR16 *Prompt = RowPrompt(Row);
+      TitleId = MenuText(kMenuSlots, Prompt != NULL ? Prompt : u"");
+      FreePool(Prompt);
+      for (UINT16 K = 0; K < ItemCount; K++) {
+        CHAR16 *Text = GetHiiString(Handle, Ids[K], NULL);
+        Items[K].StringId = MenuText(K, Text != NULL ? Text : u"");
+        FreePool(Text);
+      }
+      PopupHandle = gDriverHiiHandle;
+    }
     UINT16 Chosen = 0;
-    EFI_STATUS Status =
-        gPostServices.ShowSelectionPopup(Handle, IfrGetPromptToken(OpcodeOf(Control)), 0, Items, ItemCount, &Chosen);
+    EFI_STATUS Status = gPostServices.ShowSelectionPopup(PopupHandle, TitleId, 0, Items, ItemCount, &Chosen);
     if (!EFI_ERROR(Status) && Chosen < ItemCount) {
       const UINT8 *Opcode = OpcodeOf(Control);
       UINTN Width = IfrGetWidth(Opcode);
@@ -240,15 +273,7 @@ VOID EditControl(CONTROL_RECORD *Control) {
 // name its kind gives) and its value. FALSE when it has no text.
 BOOLEAN FormatRowLine(const SPECIAL_ROW *Row, CHAR16 *Line) {
   CONTROL_RECORD *Control = Row->Control;
-  CHAR16 *Prompt = GetSpecialRowText(Row);
-  if (Prompt == NULL) {
-    CHAR16 *Template = GetHiiString(HandleOf(Control->HiiHandle), IfrGetPromptToken(OpcodeOf(Control)), NULL);
-    // Another driver's text: only its one numeric conversion is honoured.
-    Prompt = Row->IsCopy ? FormatRowPrompt(Template, Row->Number) : Template;
-    if (Row->IsCopy) {
-      FreePool(Template);
-    }
-  }
+  CHAR16 *Prompt = RowPrompt(Row);
   CHAR16 Value[kMenuTextChars];
   Value[0] = 0;
   if (IsEditable(Control)) {
@@ -364,7 +389,7 @@ VOID RunPage(UINT32 PageId, UINTN Depth) {
     } else if (IsDrivePassword(Control)) {
       EditDrivePassword(Control);
     } else {
-      EditControl(Control);
+      EditControl(Row);
     }
   }
   FreeRows(Shown, ShownCount);
