@@ -96,54 +96,33 @@ SetupDataBase SampleSetupBase() {
   for (uint32_t Index = 0; Index < kSampleVariableCount; Index++) {
     Base.Variables.push_back(FixedOrPlaceholder(Index));
   }
-  // The board's boot-order rows test the boot option count.
-  SPECIAL_CONTROL_RECORD BootOrder = {};
-  BootOrder.VarStoreGuid = kBootManagerGuid;
-  BootOrder.Flags = kSpecialActByKind;
-  BootOrder.Kind = kSpecialKindBootOptions;
-  Base.SpecialControls.push_back(BootOrder);
-  // The Exit page's Boot Override rows test the boot entry count.
-  SPECIAL_CONTROL_RECORD BootOverride = {};
-  BootOverride.VarStoreGuid = kBootNowCountGuid;
-  BootOverride.Flags = kSpecialActByKind;
-  BootOverride.Kind = kSpecialKindBootOptions;
-  Base.SpecialControls.push_back(BootOverride);
-  SPECIAL_CONTROL_RECORD DriverOrder = {};
-  DriverOrder.VarStoreGuid = kDriverManagerGuid;
-  DriverOrder.Flags = kSpecialActByKind;
-  DriverOrder.Kind = kSpecialKindDriverOptions;
-  Base.SpecialControls.push_back(DriverOrder);
-  // The Driver Health page's driver rows and controller rows.
-  SPECIAL_CONTROL_RECORD Drivers = {};
-  Drivers.VarStoreGuid = kDriverHealthCountGuid;
-  Drivers.Flags = kSpecialActByKind;
-  Drivers.Kind = kSpecialKindDriverHealthDriver;
-  Base.SpecialControls.push_back(Drivers);
-  SPECIAL_CONTROL_RECORD Controllers = {};
-  Controllers.VarStoreGuid = kDriverHealthControllerCountGuid;
-  Controllers.Flags = kSpecialActByKind;
-  Controllers.Kind = kSpecialKindDriverHealthEntry;
-  Base.SpecialControls.push_back(Controllers);
-  // The Security page's drive rows test the drive count of "IDESecDev".
-  SPECIAL_CONTROL_RECORD Drives = {};
-  Drives.VarStoreGuid = kDriveSecurityGuid;
-  Drives.Flags = kSpecialActByKind;
-  Drives.Kind = kSpecialKindDriveSecurity;
-  Base.SpecialControls.push_back(Drives);
-  // The Boot page's legacy group rows (testing "LegacyDev") and their
-  // priority rows (testing "LegacyGroup"): one GUID.
-  SPECIAL_CONTROL_RECORD LegacyGroups = {};
-  LegacyGroups.VarStoreGuid = kLegacyDevOrderGuid;
-  LegacyGroups.Flags = kSpecialActByKind;
-  LegacyGroups.Kind = kSpecialKindLegacyGroup;
-  Base.SpecialControls.push_back(LegacyGroups);
-  // The Main page's language row tests "PlatformLangCodes": the record
-  // stands for every global variable.
-  SPECIAL_CONTROL_RECORD Language = {};
-  Language.VarStoreGuid = gEfiGlobalVariableGuid;
-  Language.Flags = kSpecialActByKind;
-  Language.Kind = kSpecialKindLanguage;
-  Base.SpecialControls.push_back(Language);
+  // The board's special items, one record per tested varstore GUID; all
+  // act by their kind.
+  struct SpecialItem {
+    const EFI_GUID *Guid;
+    uint32_t Kind;
+  };
+  const SpecialItem Specials[] = {
+      {&kBootManagerGuid, kSpecialKindBootOptions},        // boot-order rows: the boot option count
+      {&kBootNowCountGuid, kSpecialKindBootOptions},       // Boot Override rows: the boot entry count
+      {&kDriverManagerGuid, kSpecialKindDriverOptions},    // driver-order rows
+      {&kDriverHealthCountGuid, kSpecialKindDriverHealthDriver},
+      {&kDriverHealthControllerCountGuid, kSpecialKindDriverHealthEntry},
+      {&kDriveSecurityGuid, kSpecialKindDriveSecurity},    // drive rows: the drive count of "IDESecDev"
+      // The legacy group rows (testing "LegacyDev") and their priority rows
+      // (testing "LegacyGroup") share one GUID.
+      {&kLegacyDevOrderGuid, kSpecialKindLegacyGroup},
+      // The language row tests "PlatformLangCodes": this record stands for
+      // every global variable.
+      {&gEfiGlobalVariableGuid, kSpecialKindLanguage},
+  };
+  for (const SpecialItem &Item : Specials) {
+    SPECIAL_CONTROL_RECORD Record = {};
+    Record.VarStoreGuid = *Item.Guid;
+    Record.Flags = kSpecialActByKind;
+    Record.Kind = Item.Kind;
+    Base.SpecialControls.push_back(Record);
+  }
   return Base;
 }
 
