@@ -164,6 +164,17 @@ class FormWriter {
   std::map<UINT16, std::vector<uint8_t>> m_defaults;
 };
 
+// The head of a row template: a hidden question over the count setup
+// keeps in the tested variable, then the condition comparing it with the
+// template key. The caller writes the template and closes the condition.
+void BeginSpecialTemplate(FormWriter &W, UINT16 CountQuestion, UINT16 Varstore, const char16_t *Prompt,
+                          const char16_t *Help) {
+  W.Ifr.SuppressIf().True();
+  W.Ifr.Numeric(W.Q(CountQuestion, Varstore, 0, Prompt, Help), kSize2, 0, 0xFFFF, 1).End();
+  W.Ifr.End();
+  W.Ifr.SuppressIf().EqIdVal(CountQuestion, kSpecialTemplateKey);
+}
+
 const std::initializer_list<Choice> kDisabledEnabled = {{u"Disabled", 0, EFI_IFR_OPTION_DEFAULT}, {u"Enabled", 1}};
 const std::initializer_list<Choice> kEnabledByDefault = {{u"Disabled", 0}, {u"Enabled", 1, EFI_IFR_OPTION_DEFAULT}};
 
@@ -199,12 +210,7 @@ void WriteMainForm(FormWriter &W) {
   // the GUID of the tested variable alone, and "PlatformLangCodes" is a
   // global variable: every other condition of the board's forms must stay
   // off global variables, or setup takes it for a language item.
-  W.Ifr.SuppressIf().True();
-  W.Ifr.Numeric(W.Q(kQuestionLanguageCodes, kVarstoreLanguageCodes, 0, u"Languages", u"The platform's languages"),
-                kSize2, 0, 0xFFFF, 1)
-      .End();
-  W.Ifr.End();
-  W.Ifr.SuppressIf().EqIdVal(kQuestionLanguageCodes, kSpecialTemplateKey);
+  BeginSpecialTemplate(W, kQuestionLanguageCodes, kVarstoreLanguageCodes, u"Languages", u"The platform's languages");
   W.Ifr.OneOf(W.Q(kQuestionLanguage, kVarstoreLanguage, 0, u"System Language", u"The language of setup's texts"),
               kSize2, 0, 0xFFFF, 0);
   W.Ifr.Option(W.Str(u"English"), 0, EFI_IFR_TYPE_NUM_SIZE_16, 0);
@@ -253,12 +259,7 @@ void WriteAdvancedForms(FormWriter &W) {
   W.Ref(kFormCsm, u"CSM", u"Compatibility support");
   W.Ref(kFormBootFailureGuard, u"Boot Failure Guard", u"What happens after a failed start");
   // The driver order: one "Driver Option #n" row per driver option.
-  W.Ifr.SuppressIf().True();
-  W.Ifr.Numeric(W.Q(kQuestionDriverOptionCount, kVarstoreDriverManager, 0, u"Driver Options", u"How many there are"),
-                kSize2, 0, 0xFFFF, 1)
-      .End();
-  W.Ifr.End();
-  W.Ifr.SuppressIf().EqIdVal(kQuestionDriverOptionCount, kSpecialTemplateKey);
+  BeginSpecialTemplate(W, kQuestionDriverOptionCount, kVarstoreDriverManager, u"Driver Options", u"How many there are");
   W.Ifr.OneOf(W.Q(kQuestionDriverOption, kVarstoreDriverOrder, 0, u"Driver Option #%d",
                   u"The driver loaded at this place"),
               kSize2, 0, 0xFFFF, 0);
@@ -462,12 +463,7 @@ constexpr UINT16 kDriveMasterPasswordOffset = kDriveUserPasswordOffset + 2 * kDr
 // One row per drive with ATA security, named by setup after the drive's
 // port, each opening the drive's security page.
 void WriteDriveRows(FormWriter &W) {
-  W.Ifr.SuppressIf().True();
-  W.Ifr.Numeric(W.Q(kQuestionDriveCount, kVarstoreDriveSecurity, 0, u"Drives", u"How many there are"), kSize2, 0,
-                0xFFFF, 1)
-      .End();
-  W.Ifr.End();
-  W.Ifr.SuppressIf().EqIdVal(kQuestionDriveCount, kSpecialTemplateKey);
+  BeginSpecialTemplate(W, kQuestionDriveCount, kVarstoreDriveSecurity, u"Drives", u"How many there are");
   W.Ifr.Ref(W.Q(kQuestionDriveRow, 0, 0, u"Drive", u"The drive's security state and passwords"), kFormDriveSecurity);
   W.Ifr.End();
 }
@@ -591,12 +587,7 @@ void WriteBootForm(FormWriter &W, UINT16 BeepName, UINT16 NumLockName) {
   // template per boot option, its condition testing the count over
   // "BootManager". Conditions stay off global variables but for the
   // language item: setup knows its special items by the tested GUID alone.
-  W.Ifr.SuppressIf().True();
-  W.Ifr.Numeric(W.Q(kQuestionBootOptionCount, kVarstoreBootManager, 0, u"Boot Options", u"How many there are"),
-                kSize2, 0, 0xFFFF, 1)
-      .End();
-  W.Ifr.End();
-  W.Ifr.SuppressIf().EqIdVal(kQuestionBootOptionCount, kSpecialTemplateKey);
+  BeginSpecialTemplate(W, kQuestionBootOptionCount, kVarstoreBootManager, u"Boot Options", u"How many there are");
   W.Ifr.OneOf(W.Q(kQuestionBootOption, kVarstoreBootOrder, 0, u"Boot Option #%d", u"The option booted at this place"),
               kSize2, 0, 0xFFFF, 0);
   W.Ifr.Option(W.Str(u"Disabled"), 0, EFI_IFR_TYPE_NUM_SIZE_16, 0xFFFF);
@@ -605,12 +596,7 @@ void WriteBootForm(FormWriter &W, UINT16 BeepName, UINT16 NumLockName) {
 
   // The legacy groups: one row per group (their count over "LegacyDev"),
   // each opening the priorities of its devices.
-  W.Ifr.SuppressIf().True();
-  W.Ifr.Numeric(W.Q(kQuestionLegacyGroupCount, kVarstoreLegacyDev, 0, u"Legacy Groups", u"How many there are"),
-                kSize2, 0, 0xFFFF, 1)
-      .End();
-  W.Ifr.End();
-  W.Ifr.SuppressIf().EqIdVal(kQuestionLegacyGroupCount, kSpecialTemplateKey);
+  BeginSpecialTemplate(W, kQuestionLegacyGroupCount, kVarstoreLegacyDev, u"Legacy Groups", u"How many there are");
   W.Ifr.Ref(W.Q(kQuestionLegacyGroup, 0, 0, u"Hard Drive BBS Priorities", u"The order of the group's devices"),
             kFormLegacyPriorities);
   W.Ifr.End();
@@ -627,12 +613,7 @@ void WriteBootForm(FormWriter &W, UINT16 BeepName, UINT16 NumLockName) {
 // "LegacyDevOrder".
 void WriteLegacyPrioritiesForm(FormWriter &W) {
   W.Ifr.Form(kFormLegacyPriorities, W.Str(u"Hard Drive BBS Priorities"));
-  W.Ifr.SuppressIf().True();
-  W.Ifr.Numeric(W.Q(kQuestionLegacyDeviceCount, kVarstoreLegacyGroup, 0, u"Devices", u"How many there are"), kSize2,
-                0, 0xFFFF, 1)
-      .End();
-  W.Ifr.End();
-  W.Ifr.SuppressIf().EqIdVal(kQuestionLegacyDeviceCount, kSpecialTemplateKey);
+  BeginSpecialTemplate(W, kQuestionLegacyDeviceCount, kVarstoreLegacyGroup, u"Devices", u"How many there are");
   W.Ifr.OneOf(W.Q(kQuestionLegacyPriority, kVarstoreLegacyDevOrder, 0, u"Priority #%d",
                   u"The device booted at this place"),
               kSize2, 0, 0xFFFF, 0);
@@ -652,12 +633,7 @@ void WriteExitForm(FormWriter &W) {
                     EFI_HII_DEFAULT_CLASS_STANDARD);
   // Boot Override: one row per boot entry, each booting it now.
   W.Ifr.Subtitle(W.Str(u"Boot Override"), 0);
-  W.Ifr.SuppressIf().True();
-  W.Ifr.Numeric(W.Q(kQuestionBootNowCount, kVarstoreBootNowCount, 0, u"Boot Entries", u"How many there are"), kSize2,
-                0, 0xFFFF, 1)
-      .End();
-  W.Ifr.End();
-  W.Ifr.SuppressIf().EqIdVal(kQuestionBootNowCount, kSpecialTemplateKey);
+  BeginSpecialTemplate(W, kQuestionBootNowCount, kVarstoreBootNowCount, u"Boot Entries", u"How many there are");
   W.Ifr.Ref(W.Q(kQuestionBootOverride, 0, 0, u"Boot Override", u"Boot this entry now"), kFormExit);
   W.Ifr.End();
   W.Ifr.End();
@@ -737,22 +713,12 @@ BoardFormset BuildDriverHealthFormset() {
   W.Ifr.VarStoreEfi(gBoardDriverHealthControllerCountGuid, kVarstoreControllerCount, EFI_VARIABLE_BOOTSERVICE_ACCESS,
                     8, "DrvHealthCtrlCnt");
   W.Ifr.Form(kFormDriverHealth, W.Str(u"Driver Health"));
-  W.Ifr.SuppressIf().True();
-  W.Ifr.Numeric(W.Q(kQuestionDriverHealthCount, kVarstoreDriverHealthCount, 0, u"Drivers", u"How many report"), kSize2,
-                0, 0xFFFF, 1)
-      .End();
-  W.Ifr.End();
-  W.Ifr.SuppressIf().EqIdVal(kQuestionDriverHealthCount, kSpecialTemplateKey);
+  BeginSpecialTemplate(W, kQuestionDriverHealthCount, kVarstoreDriverHealthCount, u"Drivers", u"How many report");
   W.Ifr.Ref(W.Q(kQuestionDriverHealthDriver, 0, 0, u"Driver", u"The driver's controllers"), kFormDriverHealthControllers);
   W.Ifr.End();
   W.Ifr.End();
   W.Ifr.Form(kFormDriverHealthControllers, W.Str(u"Controllers"));
-  W.Ifr.SuppressIf().True();
-  W.Ifr.Numeric(W.Q(kQuestionControllerCount, kVarstoreControllerCount, 0, u"Controllers", u"How many there are"),
-                kSize2, 0, 0xFFFF, 1)
-      .End();
-  W.Ifr.End();
-  W.Ifr.SuppressIf().EqIdVal(kQuestionControllerCount, kSpecialTemplateKey);
+  BeginSpecialTemplate(W, kQuestionControllerCount, kVarstoreControllerCount, u"Controllers", u"How many there are");
   W.Ifr.Ref(W.Q(kQuestionDriverHealthController, 0, 0, u"Controller", u"Act on what its status asks"),
             kFormDriverHealthControllers);
   W.Ifr.End();
