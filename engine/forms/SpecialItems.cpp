@@ -40,11 +40,6 @@ EFI_HII_HANDLE HandleOf(const CONTROL_RECORD *Control) {
 
 // The question's length when it lies whole in a registered package; 0
 // otherwise.
-UINTN QuestionLength(const UINT8 *Question) {
-  IFR_CURSOR Cursor;
-  return Question != NULL && IfrCursorAt(&Cursor, Question) ? IfrCursorLength(&Cursor) : 0;
-}
-
 // The template the options copy: the option behind the question when it
 // is a whole ONE_OF_OPTION with a 16-bit value; otherwise none, and the
 // options are plain 16-bit ones.
@@ -258,26 +253,35 @@ UINT8 *FindSpecialControlCondition(const CONTROL_RECORD *Control, UINT32 *Variab
   return const_cast<UINT8 *>(Comparison);
 }
 
+BOOLEAN GetSpecialConditionBytes(const CONTROL_RECORD *Control, UINTN *ConditionBytes) {
+  const UINT8 *Question = OpcodeOf(Control);
+  const UINT8 *Condition = ConditionOf(Control);
+  *ConditionBytes = 0;
+  if (Condition == NULL) {
+    return TRUE;
+  }
+  // The conditions must stand in front of the question, in its package.
+  if (Condition > Question || IfrPackageEnd(Condition) != IfrPackageEnd(Question) ||
+      static_cast<UINTN>(Question - Condition) > MAX_SPECIAL_CONDITION_BYTES) {
+    return FALSE;
+  }
+  *ConditionBytes = static_cast<UINTN>(Question - Condition);
+  return TRUE;
+}
+
 UINT8 *CopyControlOpcodes(UINTN OptionCount, CONTROL_RECORD *Control) {
   if (Control == NULL) {
     return NULL;
   }
   UINT8 *Question = OpcodeOf(Control);
   UINT8 *Condition = ConditionOf(Control);
-  UINTN QuestionBytes = QuestionLength(Question);
+  UINTN QuestionBytes = IfrLengthInPackage(Question);
   if (QuestionBytes == 0) {
     return NULL;
   }
-  // The conditions must stand in front of the question, in its package.
   UINTN ConditionBytes = 0;
-  if (Condition != NULL) {
-    if (Condition > Question || IfrPackageEnd(Condition) != IfrPackageEnd(Question)) {
-      return NULL;
-    }
-    ConditionBytes = static_cast<UINTN>(Question - Condition);
-    if (ConditionBytes > MAX_SPECIAL_CONDITION_BYTES) {
-      return NULL;
-    }
+  if (!GetSpecialConditionBytes(Control, &ConditionBytes)) {
+    return NULL;
   }
   UINTN OptionBytes = 0;
   FindTemplate(Question, &OptionBytes);

@@ -51,6 +51,10 @@ UINT8 *FindSpecialControlCondition(const CONTROL_RECORD *Control, UINT32 *Variab
 // question). The buffer is walkable IFR until FreeControlOpcodes frees
 // it; the caller owns it and the buffer it had before.
 UINT8 *CopyControlOpcodes(UINTN OptionCount, CONTROL_RECORD *Control);
+// The bytes of the control's conditions in front of its question (0 for
+// none); FALSE when they stand elsewhere, in another package or beyond
+// MAX_SPECIAL_CONDITION_BYTES, and the control cannot be copied.
+BOOLEAN GetSpecialConditionBytes(const CONTROL_RECORD *Control, UINTN *ConditionBytes);
 // Frees a buffer of CopyControlOpcodes (the control's Condition).
 VOID FreeControlOpcodes(VOID *Buffer);
 

@@ -66,6 +66,13 @@ BOOLEAN IfrWalkScope(const UINT8 *Start, VISIT Visit) {
   return TRUE;
 }
 
+// The length of the opcode at Opcode as its package bounds it; 0 when it
+// lies in no package or breaks off.
+inline UINTN IfrLengthInPackage(const UINT8 *Opcode) {
+  IFR_CURSOR Cursor;
+  return Opcode != NULL && IfrCursorAt(&Cursor, Opcode) ? IfrCursorLength(&Cursor) : 0;
+}
+
 // Accessor checks on a bare opcode: its declared length.
 inline UINTN IfrOpcodeLength(const UINT8 *Opcode) { return Opcode != NULL ? (Opcode[1] & EFI_IFR_LENGTH_MASK) : 0; }
 inline BOOLEAN IfrOpcodeHas(const UINT8 *Opcode, UINTN FieldEnd) {

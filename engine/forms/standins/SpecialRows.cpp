@@ -32,29 +32,20 @@ UINT8 *ConditionOf(const CONTROL_RECORD *Control) {
   return reinterpret_cast<UINT8 *>(static_cast<UINTN>(Control->Condition));
 }
 
-UINTN LengthInPackage(const UINT8 *Opcode) {
-  IFR_CURSOR Cursor;
-  return Opcode != NULL && IfrCursorAt(&Cursor, Opcode) ? IfrCursorLength(&Cursor) : 0;
-}
-
 // The row's own opcodes: its conditions, its question, the opcode behind
 // it (the template option) and a closing END, walkable until freed.
 VOID *CopyRowOpcodes(CONTROL_RECORD *Row) {
   UINT8 *Question = OpcodeOf(Row);
   UINT8 *Condition = ConditionOf(Row);
-  UINTN QuestionBytes = LengthInPackage(Question);
+  UINTN QuestionBytes = IfrLengthInPackage(Question);
   if (QuestionBytes == 0) {
     return NULL;
   }
   UINTN ConditionBytes = 0;
-  if (Condition != NULL) {
-    if (Condition > Question || IfrPackageEnd(Condition) != IfrPackageEnd(Question) ||
-        static_cast<UINTN>(Question - Condition) > MAX_SPECIAL_CONDITION_BYTES) {
-      return NULL;
-    }
-    ConditionBytes = static_cast<UINTN>(Question - Condition);
+  if (!GetSpecialConditionBytes(Row, &ConditionBytes)) {
+    return NULL;
   }
-  UINTN NextBytes = LengthInPackage(Question + QuestionBytes);
+  UINTN NextBytes = IfrLengthInPackage(Question + QuestionBytes);
   UINTN Size = ConditionBytes + QuestionBytes + NextBytes + kEndLength;
   UINT8 *Buffer = static_cast<UINT8 *>(AllocateZeroPool(Size));
   if (Buffer == NULL) {
