@@ -175,6 +175,17 @@ void BeginSpecialTemplate(FormWriter &W, UINT16 CountQuestion, UINT16 Varstore, 
   W.Ifr.SuppressIf().EqIdVal(CountQuestion, kSpecialTemplateKey);
 }
 
+// An order row template: a one-of over a place of the order list whose
+// options setup fills, "Disabled" standing in for them; it closes the
+// template's condition.
+void WriteOrderRowTemplate(FormWriter &W, UINT16 Question, UINT16 Varstore, const char16_t *Prompt,
+                           const char16_t *Help) {
+  W.Ifr.OneOf(W.Q(Question, Varstore, 0, Prompt, Help), kSize2, 0, 0xFFFF, 0);
+  W.Ifr.Option(W.Str(u"Disabled"), 0, EFI_IFR_TYPE_NUM_SIZE_16, 0xFFFF);
+  W.Ifr.End();
+  W.Ifr.End();
+}
+
 const std::initializer_list<Choice> kDisabledEnabled = {{u"Disabled", 0, EFI_IFR_OPTION_DEFAULT}, {u"Enabled", 1}};
 const std::initializer_list<Choice> kEnabledByDefault = {{u"Disabled", 0}, {u"Enabled", 1, EFI_IFR_OPTION_DEFAULT}};
 
@@ -260,12 +271,8 @@ void WriteAdvancedForms(FormWriter &W) {
   W.Ref(kFormBootFailureGuard, u"Boot Failure Guard", u"What happens after a failed start");
   // The driver order: one "Driver Option #n" row per driver option.
   BeginSpecialTemplate(W, kQuestionDriverOptionCount, kVarstoreDriverManager, u"Driver Options", u"How many there are");
-  W.Ifr.OneOf(W.Q(kQuestionDriverOption, kVarstoreDriverOrder, 0, u"Driver Option #%d",
-                  u"The driver loaded at this place"),
-              kSize2, 0, 0xFFFF, 0);
-  W.Ifr.Option(W.Str(u"Disabled"), 0, EFI_IFR_TYPE_NUM_SIZE_16, 0xFFFF);
-  W.Ifr.End();
-  W.Ifr.End();
+  WriteOrderRowTemplate(W, kQuestionDriverOption, kVarstoreDriverOrder, u"Driver Option #%d",
+                        u"The driver loaded at this place");
   // The Driver Health page, a formset of the driver-health driver.
   W.Ifr.Ref3(W.Q(kQuestionDriverHealthLink, 0, 0, u"Driver Health", u"The drivers that report their health"),
              kFormDriverHealth, 0, gBoardDriverHealthFormsetGuid);
@@ -588,11 +595,8 @@ void WriteBootForm(FormWriter &W, UINT16 BeepName, UINT16 NumLockName) {
   // "BootManager". Conditions stay off global variables but for the
   // language item: setup knows its special items by the tested GUID alone.
   BeginSpecialTemplate(W, kQuestionBootOptionCount, kVarstoreBootManager, u"Boot Options", u"How many there are");
-  W.Ifr.OneOf(W.Q(kQuestionBootOption, kVarstoreBootOrder, 0, u"Boot Option #%d", u"The option booted at this place"),
-              kSize2, 0, 0xFFFF, 0);
-  W.Ifr.Option(W.Str(u"Disabled"), 0, EFI_IFR_TYPE_NUM_SIZE_16, 0xFFFF);
-  W.Ifr.End();
-  W.Ifr.End();
+  WriteOrderRowTemplate(W, kQuestionBootOption, kVarstoreBootOrder, u"Boot Option #%d",
+                        u"The option booted at this place");
 
   // The legacy groups: one row per group (their count over "LegacyDev"),
   // each opening the priorities of its devices.
@@ -614,12 +618,8 @@ void WriteBootForm(FormWriter &W, UINT16 BeepName, UINT16 NumLockName) {
 void WriteLegacyPrioritiesForm(FormWriter &W) {
   W.Ifr.Form(kFormLegacyPriorities, W.Str(u"Hard Drive BBS Priorities"));
   BeginSpecialTemplate(W, kQuestionLegacyDeviceCount, kVarstoreLegacyGroup, u"Devices", u"How many there are");
-  W.Ifr.OneOf(W.Q(kQuestionLegacyPriority, kVarstoreLegacyDevOrder, 0, u"Priority #%d",
-                  u"The device booted at this place"),
-              kSize2, 0, 0xFFFF, 0);
-  W.Ifr.Option(W.Str(u"Disabled"), 0, EFI_IFR_TYPE_NUM_SIZE_16, 0xFFFF);
-  W.Ifr.End();
-  W.Ifr.End();
+  WriteOrderRowTemplate(W, kQuestionLegacyPriority, kVarstoreLegacyDevOrder, u"Priority #%d",
+                        u"The device booted at this place");
   W.Ifr.End();
 }
 

@@ -121,6 +121,18 @@ void SetQuietBootByte(Machine &M, uint8_t Byte) {
   Vars.Seed(u"ZORVLOSetup", kPasswordRecordGuid, Attributes, Record);
 }
 
+// A GPT partition of a disk, with its file system or none.
+PartitionConfig GptPartition(UINT32 Number, UINT64 Start, UINT64 Size, const EFI_GUID &Signature,
+                             VolumeContents *Volume) {
+  PartitionConfig P;
+  P.Number = Number;
+  P.Start = Start;
+  P.Size = Size;
+  P.GptSignature = Signature;
+  P.Volume = Volume;
+  return P;
+}
+
 }  // namespace
 
 SampleBoard::SampleBoard(Machine &M, const SampleBoardOptions &Options) : m_machine(M), m_options(Options) {
@@ -273,13 +285,7 @@ DiskConfig SampleBoard::NvmeConfig() {
   DiskConfig C;
   C.Path = NvmeNamespacePath();
   C.LastBlock = kNvmeLastBlock;
-  PartitionConfig System;
-  System.Number = 1;
-  System.Start = kNvmePartitionStart;
-  System.Size = kNvmePartitionSize;
-  System.GptSignature = kNvmePartitionSignature;
-  System.Volume = &m_nvmeVolume;
-  C.Partitions = {System};
+  C.Partitions = {GptPartition(1, kNvmePartitionStart, kNvmePartitionSize, kNvmePartitionSignature, &m_nvmeVolume)};
   return C;
 }
 
@@ -293,18 +299,8 @@ DiskConfig SampleBoard::SataDiskConfig() {
   DiskConfig C;
   C.Path = SataDiskPath();
   C.LastBlock = kSataLastBlock;
-  PartitionConfig System;
-  System.Number = 1;
-  System.Start = kSystemPartitionStart;
-  System.Size = kSystemPartitionSize;
-  System.GptSignature = kDiskSignature;
-  System.Volume = &m_disk;
-  PartitionConfig Data;
-  Data.Number = 2;
-  Data.Start = kDataPartitionStart;
-  Data.Size = kDataPartitionSize;
-  Data.GptSignature = kDataPartitionSignature;
-  C.Partitions = {System, Data};
+  C.Partitions = {GptPartition(1, kSystemPartitionStart, kSystemPartitionSize, kDiskSignature, &m_disk),
+                  GptPartition(2, kDataPartitionStart, kDataPartitionSize, kDataPartitionSignature, nullptr)};
   return C;
 }
 
@@ -328,13 +324,7 @@ DiskConfig SampleBoard::HddConfig() {
   DiskConfig C;
   C.Path = HddPath();
   C.LastBlock = kHddLastBlock;
-  PartitionConfig Data;
-  Data.Number = 1;
-  Data.Start = kHddPartitionStart;
-  Data.Size = kHddPartitionSize;
-  Data.GptSignature = kHddDiskSignature;
-  Data.Volume = &m_hddVolume;
-  C.Partitions = {Data};
+  C.Partitions = {GptPartition(1, kHddPartitionStart, kHddPartitionSize, kHddDiskSignature, &m_hddVolume)};
   C.Locked = [this] { return m_hddSecurity.Locked(); };
   return C;
 }
